@@ -1,0 +1,85 @@
+// The only place that knows which system the runner is built for.
+#include "platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+bool path_exists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+#ifdef _WIN32
+// The C runtime's text mode does the translation itself.
+static const char *const TEXT_READ_MODE = "r";
+
+static size_t translate_line_ends(char *, size_t size) { return size; }
+
+bool read_text_line(char *buf, int size, FILE *f) {
+  return fgets(buf, size, f) != nullptr;
+}
+#else
+// POSIX has no text mode: read the bytes and turn CR LF into LF by hand.
+static const char *const TEXT_READ_MODE = "rb";
+
+static size_t translate_line_ends(char *data, size_t size) {
+  size_t out = 0;
+  for (size_t i = 0; i < size; i++) {
+    if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n')
+      continue;
+    data[out++] = data[i];
+  }
+  return out;
+}
+
+bool read_text_line(char *buf, int size, FILE *f) {
+  int n = 0;
+  while (n < size - 1) {
+    int c = getc(f);
+    if (c == EOF)
+      break;
+    if (c == '\r') {
+      int next = getc(f);
+      if (next == '\n')
+        c = '\n';
+      else if (next != EOF)
+        ungetc(next, f);
+    }
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n')
+      break;
+  }
+  buf[n] = '\0';
+  return n > 0;
+}
+#endif
+
+bool read_text_file(const char *path, text_file *out) {
+  FILE *f = fopen(path, TEXT_READ_MODE);
+  if (!f)
+    return false;
+  size_t capacity = 0x10000, size = 0;
+  char *data = static_cast<char *>(malloc(capacity));
+  while (data) {
+    size += fread(data + size, 1, capacity - size - 1, f);
+    if (size < capacity - 1)
+      break;
+    capacity *= 2;
+    char *grown = static_cast<char *>(realloc(data, capacity));
+    if (!grown)
+      free(data);
+    data = grown;
+  }
+  bool ok = data && !ferror(f);
+  fclose(f);
+  if (!ok) {
+    free(data);
+    return false;
+  }
+  size = translate_line_ends(data, size);
+  data[size] = '\0';
+  out->data = data;
+  out->size = size;
+  return true;
+}

@@ -1,0 +1,46 @@
+// Everything that differs between Windows and POSIX: the working paths, the
+// assembler's command line, and reading text the way Windows text mode does.
+#ifndef PRALO_PLATFORM_H
+#define PRALO_PLATFORM_H
+
+#include <cstddef>
+#include <cstdio>
+
+#ifdef _WIN32
+#define PRALO_SEP "\\"
+#else
+#define PRALO_SEP "/"
+#endif
+
+// The working files, relative to the working directory.
+#define WORK_SOURCE_PATH "temp" PRALO_SEP "a.azm"
+#define WORK_ROM_PATH "temp" PRALO_SEP "a.sfc"
+#define LOG_PATH "temp" PRALO_SEP "err.log"
+#define FAIL_MARKER_PATH "temp" PRALO_SEP "fail"
+
+// The assembler, two levels up, on the working files; both of its output
+// streams go to the log.
+#define ASSEMBLER_COMMAND                                                      \
+  ".." PRALO_SEP ".." PRALO_SEP "velk " WORK_SOURCE_PATH " " WORK_ROM_PATH    \
+  " > " LOG_PATH " 2>&1"
+
+// True when the file system knows `path` (a file, a directory, anything).
+bool path_exists(const char *path);
+
+// A whole file read as text: CR LF pairs read as one line feed, a lone CR
+// stays. `data` holds `size` bytes and a NUL after them.
+struct text_file {
+  char *data;   // the text, NUL-terminated; owned until the process ends
+  size_t size;  // bytes of text before the final NUL
+};
+
+// Reads the text file `path` whole into `out`. Returns false when it cannot
+// be opened or read.
+bool read_text_file(const char *path, text_file *out);
+
+// Reads one line of text from `f` like fgets in text mode: at most size - 1
+// characters, stopping after a line feed. Returns false at end of file or on
+// a read error with nothing read.
+bool read_text_line(char *buf, int size, FILE *f);
+
+#endif

@@ -1,0 +1,77 @@
+// The run sequence: check the command line and both inputs, read the base
+// ROM, then the three phases in their order. Any finding ends the run
+// through fail_test; reaching the end is a pass.
+#include "runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "../test_file/test_spec.h"
+#include "../verify/verify.h"
+#include "platform.h"
+
+void fail_test() {
+  FILE *marker = fopen(FAIL_MARKER_PATH, "wb");
+  if (marker)
+    fclose(marker);
+  exit(EXIT_FAIL);
+}
+
+void *alloc_zeroed(size_t size) {
+  void *block = calloc(size, 1);
+  if (!block) {
+    printf("Error: out of memory!\n");
+    fail_test();
+  }
+  return block;
+}
+
+// Reads the first ROM_IMAGE_SIZE bytes of the ROM file into `base_rom`.
+static void read_base_rom(const char *rom_path, uint8_t *base_rom) {
+  if (!path_exists(rom_path)) {
+    printf("Error: '%s' doesn't exist!\n", rom_path);
+    fail_test();
+  }
+  FILE *rom = fopen(rom_path, "rb");
+  if (!rom) {
+    printf("Error: '%s' can't be read!\n", rom_path);
+    fail_test();
+  }
+  size_t got = fread(base_rom, 1, ROM_IMAGE_SIZE, rom);
+  if (ferror(rom)) {
+    printf("Error: '%s' can't be read!\n", rom_path);
+    fail_test();
+  }
+  if (got < ROM_IMAGE_SIZE) {
+    printf("Error: '%s' is shorter than 512 KiB!\n", rom_path);
+    fail_test();
+  }
+  fclose(rom);
+}
+
+int run_test(int argc, char **argv) {
+  if (argc != 3) {
+    printf("Usage: pralo.exe [path_to_asm_file] "
+           "[path_to_unheadered_SMW_ROM_file]\n");
+    return EXIT_PASS;
+  }
+  const char *test_path = argv[1];
+  const char *rom_path = argv[2];
+
+  uint8_t *base_rom = static_cast<uint8_t *>(alloc_zeroed(ROM_IMAGE_SIZE));
+  read_base_rom(rom_path, base_rom);
+
+  test_spec spec;
+  init_test_spec(&spec, static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE)));
+  uint8_t *output_image = static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE));
+
+  if (!path_exists(test_path)) {
+    printf("Error: '%s' doesn't exist!\n", test_path);
+    fail_test();
+  }
+
+  read_test_file(test_path, base_rom, &spec);
+  run_assembler(test_path, &spec);
+  compare_output(test_path, &spec, base_rom, output_image);
+  return EXIT_PASS;
+}

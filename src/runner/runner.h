@@ -1,0 +1,29 @@
+// The run sequence of one test and its single failure exit.
+#ifndef PRALO_RUNNER_H
+#define PRALO_RUNNER_H
+
+#include <cstddef>
+
+// Bytes of the base ROM image that a test starts from (512 KiB LoROM).
+const long ROM_IMAGE_SIZE = 0x80000;
+
+// Bytes of the expected and output images: the largest ROM the runner can judge.
+const long WORK_IMAGE_SIZE = 0x1000000;
+
+// Exit statuses of a run.
+const int EXIT_PASS = 0;
+const int EXIT_FAIL = 1;
+
+// Creates the failure marker and ends the run with EXIT_FAIL. Prints nothing:
+// the caller has already printed the finding.
+[[noreturn]] void fail_test();
+
+// Returns `size` zero-filled bytes, or ends the run when memory is short.
+// Large blocks come straight from the system, so untouched pages cost nothing.
+void *alloc_zeroed(size_t size);
+
+// Carries out one test for the command line (argc, argv); returns the exit
+// status or ends the run through fail_test.
+int run_test(int argc, char **argv);
+
+#endif

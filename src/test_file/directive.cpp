@@ -1,0 +1,99 @@
+// The directive header: the value of a token, splitting a line into tokens,
+// and the six rules every token goes through.
+#include "test_spec.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "../runner/platform.h"
+#include "../runner/runner.h"
+
+void init_test_spec(test_spec *spec, uint8_t *expected) {
+  spec->expected = expected;
+  spec->expected_length = 0;
+  spec->write_pos = 0;
+  spec->repeat_count = 1;
+  spec->expect_error = false;
+}
+
+long token_value(const char *token) {
+  char *end;
+  long value = strtol(token, &end, 16);
+  return *end == '\0' ? value : -1;
+}
+
+// The decimal count after "#", read like atoi but held to the range of int.
+static int32_t repeat_value(const char *digits) {
+  long value = strtol(digits, nullptr, 10);
+  if (value > INT32_MAX)
+    return INT32_MAX;
+  if (value < INT32_MIN)
+    return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+char **split_on_spaces(char *text) {
+  size_t spaces = 0;
+  for (const char *p = text; *p; p++)
+    spaces += *p == ' ';
+  size_t n = spaces + 1;
+  if (n + 1 > SIZE_MAX / sizeof(char *))
+    return nullptr;
+  char **list = static_cast<char **>(malloc((n + 1) * sizeof(char *)));
+  if (!list)
+    return nullptr;
+  size_t filled = 0;
+  list[filled++] = text;
+  for (char *p = text; filled < n; p++) {
+    if (*p == ' ') {
+      *p = '\0';
+      list[filled++] = p + 1;
+    }
+  }
+  list[n] = nullptr;
+  return list;
+}
+
+void apply_directive_line(const char *test_path, char *line,
+                          const uint8_t *base_rom, test_spec *spec,
+                          FILE *work_rom) {
+  // A base copy counts only on a line whose first token begins with "+".
+  bool base_copy_line = line[2] == '+';
+  char **tokens = split_on_spaces(line + 2);
+  if (!tokens) {
+    printf("Error: out of memory!\n");
+    fail_test();
+  }
+  for (char **t = tokens; *t; t++) {
+    const char *token = *t;
+    size_t length = strlen(token);
+    long value = token_value(token);
+
+    if (base_copy_line && strcmp(token, "+") == 0) {
+      memcpy(spec->expected, base_rom, ROM_IMAGE_SIZE);
+      if (fwrite(base_rom, 1, ROM_IMAGE_SIZE, work_rom) != ROM_IMAGE_SIZE) {
+        printf("Error: '%s' can't be written!\n", WORK_ROM_PATH);
+        fail_test();
+      }
+      spec->expected_length = ROM_IMAGE_SIZE;
+    }
+    if ((length == 5 || length == 6) && value >= 0)
+      spec->write_pos = static_cast<int32_t>(value);
+    if (length == 2 && value >= 0) {
+      if (spec->write_pos >= WORK_IMAGE_SIZE) {
+        printf("%s: Expected byte beyond the image at %X\n", test_path,
+               static_cast<unsigned>(spec->write_pos));
+        fail_test();
+      }
+      spec->expected[spec->write_pos++] = static_cast<uint8_t>(value);
+    }
+    if (token[0] == '#')
+      spec->repeat_count = repeat_value(token + 1);
+    if (strcmp(token, "err") == 0)
+      spec->expect_error = true;
+    if (spec->write_pos > spec->expected_length)
+      spec->expected_length = spec->write_pos;
+  }
+  free(tokens);
+}

@@ -1,0 +1,60 @@
+// Reading a test file once from start to end and staging the working files:
+// the header goes into the test_spec, the body into the working source.
+#include "test_spec.h"
+
+#include <cstring>
+
+#include "../runner/platform.h"
+#include "../runner/runner.h"
+
+[[noreturn]] static void fail_write(const char *path) {
+  printf("Error: '%s' can't be written!\n", path);
+  fail_test();
+}
+
+void read_test_file(const char *test_path, const uint8_t *base_rom,
+                    test_spec *spec) {
+  // The file is read whole first, so a test file that cannot be read leaves
+  // the working files of the last run as they were.
+  text_file text;
+  if (!read_text_file(test_path, &text)) {
+    printf("Error: '%s' can't be read!\n", test_path);
+    fail_test();
+  }
+
+  FILE *work_rom = fopen(WORK_ROM_PATH, "wb");
+  if (!work_rom)
+    fail_write(WORK_ROM_PATH);
+
+  // The header: every line at the start that begins with ";@".
+  char *data = text.data;
+  size_t pos = 0;
+  while (pos < text.size) {
+    char *line = data + pos;
+    if (line[0] != ';' || line[1] != '@')
+      break;
+    char *line_feed =
+        static_cast<char *>(memchr(line, '\n', text.size - pos));
+    if (line_feed)
+      *line_feed = '\0';
+    apply_directive_line(test_path, line, base_rom, spec, work_rom);
+    pos = line_feed ? static_cast<size_t>(line_feed - data) + 1 : text.size;
+  }
+  if (fclose(work_rom) != 0)
+    fail_write(WORK_ROM_PATH);
+
+  // The body: the rest up to its first NUL, less the empty lines before the
+  // source proper.
+  const char *body = data + pos;
+  while (*body == '\n')
+    body++;
+  size_t body_size = strlen(body);
+
+  FILE *work_source = fopen(WORK_SOURCE_PATH, "w");
+  if (!work_source)
+    fail_write(WORK_SOURCE_PATH);
+  if (fwrite(body, 1, body_size, work_source) != body_size)
+    fail_write(WORK_SOURCE_PATH);
+  if (fclose(work_source) != 0)
+    fail_write(WORK_SOURCE_PATH);
+}

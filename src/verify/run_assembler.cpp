@@ -1,0 +1,38 @@
+// The assembler run and the log check: any output at all is an error report.
+#include "verify.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "../runner/platform.h"
+#include "../runner/runner.h"
+
+// The log's length in bytes; a log that cannot be opened counts as empty.
+static long log_length(FILE *log) {
+  if (!log || fseek(log, 0, SEEK_END) != 0)
+    return 0;
+  long length = ftell(log);
+  return length > 0 ? length : 0;
+}
+
+void run_assembler(const char *test_path, const test_spec *spec) {
+  // The command processor's result is not looked at: only the log counts.
+  for (int32_t run = 0; run < spec->repeat_count; run++)
+    (void)!system(ASSEMBLER_COMMAND);
+
+  FILE *log = fopen(LOG_PATH, "r");
+  bool reported = log_length(log) > 0;
+  if (reported && !spec->expect_error) {
+    char first_line[LINE_READ_LIMIT] = "";
+    rewind(log);
+    read_text_line(first_line, LINE_READ_LIMIT, log);
+    printf("%s: Insertion error: %s", test_path, first_line);
+    fail_test();
+  }
+  if (!reported && spec->expect_error) {
+    printf("%s: No insertion error\n", test_path);
+    fail_test();
+  }
+  if (log)
+    fclose(log);
+}

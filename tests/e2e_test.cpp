@@ -1,0 +1,372 @@
+// End to end: the built pralo, run as a user runs it, in a fresh sandbox per
+// case; standard output byte for byte, the exit status and the files left.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "sandbox.h"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+const char USAGE[] =
+    "Usage: pralo.exe [path_to_asm_file] [path_to_unheadered_SMW_ROM_file]\n";
+
+std::string hex2(unsigned v) {
+  char s[8];
+  snprintf(s, sizeof s, "%.2X", v & 0xFF);
+  return s;
+}
+
+// The base ROM with some bytes changed.
+std::string base_with(const std::vector<uint8_t> &rom,
+                      const std::map<long, uint8_t> &changes) {
+  std::string image = bytes_of(rom);
+  for (const auto &c : changes)
+    image[c.first] = static_cast<char>(c.second);
+  return image;
+}
+
+// ---- the command line and the inputs --------------------------------------
+
+TEST_F(Sandbox, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+  for (const args &a : {args{}, args{"t.asm"}, args{"t.asm", "base.sfc", "x"}}) {
+    run_result r = run(a);
+    EXPECT_EQ(r.out, USAGE);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(exists("temp/fail"));
+    EXPECT_FALSE(exists("temp/a.sfc"));
+  }
+  write("temp/fail", "kept");
+  EXPECT_EQ(run({}).out, USAGE);
+  EXPECT_EQ(read("temp/fail"), "kept");
+}
+
+TEST_F(Sandbox, MissingInputsAreReportedRomFirst) {
+  write("t.asm", ";@+\n");
+  struct { args a; std::string out; } cases[] = {
+      {{"t.asm", "none.sfc"}, "Error: 'none.sfc' doesn't exist!\n"},
+      {{"none.asm", "none.sfc"}, "Error: 'none.sfc' doesn't exist!\n"},
+      {{"none.asm", "base.sfc"}, "Error: 'none.asm' doesn't exist!\n"},
+      {{"", "base.sfc"}, "Error: '' doesn't exist!\n"},
+  };
+  for (const auto &c : cases) {
+    fs::remove(work / "temp/fail");
+    run_result r = run(c.a);
+    EXPECT_EQ(r.out, c.out);
+    expect_verdict(r, 1);
+  }
+}
+
+TEST_F(Sandbox, UnreadableInputs) {
+  fs::create_directory(work / "dir");
+  write("short.sfc", std::string(0x7FFFF, 'x'));
+  write("empty.sfc", "");
+  write("t.asm", ";@+\n");
+  struct { args a; std::string out; } cases[] = {
+      {{"t.asm", "dir"}, "Error: 'dir' can't be read!\n"},
+      {{"t.asm", "short.sfc"}, "Error: 'short.sfc' is shorter than 512 KiB!\n"},
+      {{"t.asm", "empty.sfc"}, "Error: 'empty.sfc' is shorter than 512 KiB!\n"},
+      {{"dir", "base.sfc"}, "Error: 'dir' can't be read!\n"},
+  };
+  for (const auto &c : cases) {
+    fs::remove(work / "temp/fail");
+    write("temp/a.sfc", "earlier run");
+    run_result r = run(c.a);
+    EXPECT_EQ(r.out, c.out);
+    expect_verdict(r, 1);
+    // Nothing was staged over the working files of the earlier run.
+    EXPECT_EQ(read("temp/a.sfc"), "earlier run");
+  }
+}
+
+TEST_F(Sandbox, InputsWithoutReadPermission) {
+  if (windows())
+    GTEST_SKIP() << "POSIX file modes do not apply to the Windows build";
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root reads files whatever their mode";
+  write("t.asm", ";@+\n");
+  write("locked", bytes_of(rom));
+  chmod((work / "locked").c_str(), 0);
+  EXPECT_EQ(run({"t.asm", "locked"}).out, "Error: 'locked' can't be read!\n");
+  EXPECT_EQ(run({"locked", "base.sfc"}).out, "Error: 'locked' can't be read!\n");
+}
+
+TEST_F(Sandbox, OnlyTheFirst512KiBOfALongerRomCount) {
+  std::string big = bytes_of(rom) + std::string(0x80000, '\x5A');
+  write("big.sfc", big);
+  write("t.asm", ";@+ 00000 A9\nat 0 A9\n");
+  run_result r = run({"t.asm", "big.sfc"});
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  EXPECT_EQ(read("temp/a.sfc"), base_with(rom, {{0, 0xA9}}));
+}
+
+TEST_F(Sandbox, WorkingFilesThatCannotBeWritten) {
+  struct { std::string blocked; std::string out; } cases[] = {
+      {"temp/a.sfc", "Error: '" + shown("temp/a.sfc") + "' can't be written!\n"},
+      {"temp/a.azm", "Error: '" + shown("temp/a.azm") + "' can't be written!\n"},
+  };
+  for (const auto &c : cases) {
+    fs::remove_all(work / "temp");
+    fs::create_directories(work / c.blocked);
+    run_result r = run_test(";@+\n");
+    EXPECT_EQ(r.out, c.out);
+    expect_verdict(r, 1);
+    EXPECT_FALSE(exists("temp/err.log")) << "the assembler ran";
+  }
+}
+
+TEST_F(Sandbox, MissingTempDirectory) {
+  fs::remove_all(work / "temp");
+  run_result r = run_test(";@+\n");
+  EXPECT_EQ(r.out, "Error: '" + shown("temp/a.sfc") + "' can't be written!\n");
+  EXPECT_EQ(r.status, 1);
+  r = run({"t.asm", "none.sfc"});
+  EXPECT_EQ(r.out, "Error: 'none.sfc' doesn't exist!\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists("temp"));
+}
+
+// ---- passing tests ---------------------------------------------------------
+
+TEST_F(Sandbox, TypicalTestPassesSilently) {
+  run_result r = run_test(";@+ 00000 A9 01\nat 0 A9 01\n");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  EXPECT_EQ(read("temp/a.azm"), platform_text("at 0 A9 01\n"));
+  EXPECT_EQ(read("temp/a.sfc"), base_with(rom, {{0, 0xA9}, {1, 0x01}}));
+  EXPECT_EQ(read("temp/err.log"), "");
+}
+
+TEST_F(Sandbox, PassLeavesAnEarlierMarkerAlone) {
+  write("temp/fail", "kept");
+  run_result r = run_test(";@+\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read("temp/fail"), "kept");
+}
+
+TEST_F(Sandbox, FailureTruncatesAnEarlierMarker) {
+  write("temp/fail", "kept");
+  EXPECT_EQ(run_test(";@+ err\n").status, 1);
+  EXPECT_EQ(read("temp/fail"), "");
+}
+
+TEST_F(Sandbox, TestBuiltFromNothing) {
+  run_result r = run_test(";@00000 EA EA\n;@008000 18 FB\nlorom 008000 EA EA\nlorom 018000 18 FB\n");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  EXPECT_EQ(read("temp/a.sfc").size(), 0x8002u);
+}
+
+TEST_F(Sandbox, AbsoluteTestPathIsPrintedUnchanged) {
+  std::string path = (work / "t.asm").string();
+  write("t.asm", ";@+ 00012 AB\n");
+  run_result r = run({path, "base.sfc"});
+  EXPECT_EQ(r.out, path + ": Mismatch at 00012: Expected AB, got " +
+                       hex2(rom[0x12]) + "\n");
+}
+
+TEST_F(Sandbox, EmptyTestFileExpectsAnEmptyRom) {
+  run_result r = run_test("");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  EXPECT_EQ(read("temp/a.azm"), "");
+  EXPECT_EQ(read("temp/a.sfc"), "");
+}
+
+// ---- the comparison ---------------------------------------------------------
+
+TEST_F(Sandbox, ChecksumWindow) {
+  const uint8_t b = rom[0x7FDC], other = static_cast<uint8_t>(b ^ 0x5A);
+  const std::string mismatch = "t.asm: Mismatch at ";
+  struct { std::string test, out; } cases[] = {
+      // A base-copy test: the assembler may rewrite the checksum.
+      {";@+ 00100 00\nat 100 00\nchecksum\n", ""},
+      // A byte the test lists, neither 0 nor the base's, is held.
+      {";@+ 07FDC " + hex2(other) + "\nat 7FDC " + hex2(other ^ 1) + "\n",
+       mismatch + "07FDC: Expected " + hex2(other) + ", got " + hex2(other ^ 1) + "\n"},
+      // The base's own byte listed explicitly is still free.
+      {";@+ 07FDC " + hex2(b) + "\nat 7FDC " + hex2(other) + "\n", ""},
+      // An expected 0 in the window catches nothing.
+      {";@07FDD 00\nat 7FDD 5A\n", ""},
+      // Built from nothing: zeros in the window, so all four are free.
+      {";@07FE0\nsize 7FE0\nat 7FDC 11 22 33 44\n", ""},
+      // Just outside the window everything counts.
+      {";@+\nat 7FDB " + hex2(rom[0x7FDB] ^ 1) + "\n",
+       mismatch + "07FDB: Expected " + hex2(rom[0x7FDB]) + ", got " + hex2(rom[0x7FDB] ^ 1) + "\n"},
+      {";@+\nat 7FE0 " + hex2(rom[0x7FE0] ^ 1) + "\n",
+       mismatch + "07FE0: Expected " + hex2(rom[0x7FE0]) + ", got " + hex2(rom[0x7FE0] ^ 1) + "\n"},
+  };
+  for (const auto &c : cases) {
+    fs::remove(work / "temp/fail");
+    run_result r = run_test(c.test);
+    EXPECT_EQ(r.out, c.out) << c.test;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(Sandbox, MismatchesAndLength) {
+  std::string r0 = hex2(rom[0]), r7 = hex2(rom[0x7FFFF]);
+  std::string n0 = hex2(rom[0] ^ 0xFF), n7 = hex2(rom[0x7FFFF] ^ 0xFF);
+  struct { std::string test, out; } cases[] = {
+      {";@00012 AB\nat 12 CD\n", "t.asm: Mismatch at 00012: Expected AB, got CD\n"},
+      {";@100000 01\nat 100000 02\n", "t.asm: Mismatch at 100000: Expected 01, got 02\n"},
+      // Every difference in order, then the length.
+      {";@+\nat 0 " + n0 + "\nat 7FFFF " + n7 + " 00\n",
+       "t.asm: Mismatch at 00000: Expected " + r0 + ", got " + n0 + "\n"
+       "t.asm: Mismatch at 7FFFF: Expected " + r7 + ", got " + n7 + "\n"
+       "t.asm: Bad ROM length (expected 80000, got 80001)\n"},
+      {";@+\nsize 40000\n", "t.asm: Bad ROM length (expected 80000, got 40000)\n"},
+      // No expectations: any output is too long, and no byte is compared.
+      {"at 0 01\n", "t.asm: Bad ROM length (expected 0, got 1)\n"},
+      // Longer than the image buffer: judged on its length.
+      {";@+\nsize 1000001\n", "t.asm: Bad ROM length (expected 80000, got 1000001)\n"},
+      {";@FFFFFF 7E\nat FFFFFF 7F\n", "t.asm: Mismatch at FFFFFF: Expected 7E, got 7F\n"},
+      {";@FFFFFF 7E\nat FFFFFF 7E\n", ""},
+  };
+  for (const auto &c : cases) {
+    fs::remove(work / "temp/fail");
+    run_result r = run_test(c.test);
+    EXPECT_EQ(r.out, c.out) << c.test;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(Sandbox, ByteBeyondTheImage) {
+  run_result r = run_test(";@FFFFFF 7E 7F\n");
+  EXPECT_EQ(r.out, "t.asm: Expected byte beyond the image at 1000000\n");
+  expect_verdict(r, 1);
+}
+
+TEST_F(Sandbox, OutputRomThatCannotBeRead) {
+  run_result r = run_test(";@+\ndelete\n");
+  EXPECT_EQ(r.out, "t.asm: Output ROM can't be read\n");
+  expect_verdict(r, 1);
+  EXPECT_FALSE(exists("temp/a.sfc"));
+}
+
+// ---- the log ------------------------------------------------------------------
+
+TEST_F(Sandbox, AnyOutputIsAnInsertionError) {
+  const std::string p = "t.asm: Insertion error: ";
+  std::string long_line(300, 'w'), line248(248, 'v'), line249(249, 'u');
+  struct { std::string body, out; } cases[] = {
+      {"print warning: odd\\n\n", p + "warning: odd\n"},
+      {"eprint oops\n", p + "oops"},
+      {"bogus\n", p + shown("temp/a.azm") + ":1: error: unknown command 'bogus'\n"},
+      {"print first\\r\\nsecond\\r\\n\n", p + "first\n"},
+      {"print \\nsecond\\n\n", p + "\n"},
+      {"print a\\rb\\n\n", p + "a\rb\n"},
+      {"print " + long_line + "\\n\n", p + long_line.substr(0, 249)},
+      {"print " + line248 + "\\n\n", p + line248 + "\n"},
+      {"print " + line249 + "\\n\n", p + line249},
+  };
+  for (const auto &c : cases) {
+    fs::remove(work / "temp/fail");
+    run_result r = run_test(";@+\n" + c.body);
+    EXPECT_EQ(r.out, c.out) << c.body;
+    expect_verdict(r, 1);
+  }
+}
+
+TEST_F(Sandbox, ExpectedError) {
+  struct { std::string test, out; } cases[] = {
+      {";@+ err\n", "t.asm: No insertion error\n"},
+      {";@+ err #0\nbogus\n", "t.asm: No insertion error\n"},
+      // An expected error goes on to the comparison.
+      {";@+ err\nbogus\n", ""},
+      {";@+\n;@err\nprint boom\\n\n", ""},
+      {";@err 00000 A9\nbogus\n", "t.asm: Bad ROM length (expected 1, got 0)\n"},
+  };
+  for (const auto &c : cases) {
+    fs::remove(work / "temp/fail");
+    run_result r = run_test(c.test);
+    EXPECT_EQ(r.out, c.out) << c.test;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(Sandbox, RepeatCount) {
+  std::string once = hex2(rom[0x10] + 1), twice = hex2(rom[0x10] + 2),
+              thrice = hex2(rom[0x10] + 3);
+  struct { std::string test, out; } cases[] = {
+      {";@+ #2 00010 " + twice + "\ninc 10\n", ""},
+      {";@+ #3 00010 " + thrice + "\ninc 10\n", ""},
+      {";@+ #2 00010 " + once + "\ninc 10\n",
+       "t.asm: Mismatch at 00010: Expected " + once + ", got " + twice + "\n"},
+  };
+  for (const auto &c : cases) {
+    fs::remove(work / "temp/fail");
+    run_result r = run_test(c.test);
+    EXPECT_EQ(r.out, c.out) << c.test;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(Sandbox, CountZeroRunsNothingAndJudgesAnEarlierLog) {
+  run_result r = run_test(";@+ #0\nbogus\n");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  EXPECT_FALSE(exists("temp/err.log"));
+  write("temp/err.log", "stale\n");
+  r = run_test(";@+ #-1\nbogus\n");
+  EXPECT_EQ(r.out, "t.asm: Insertion error: stale\n");
+  expect_verdict(r, 1);
+}
+
+// ---- the working source -----------------------------------------------------
+
+TEST_F(Sandbox, WorkingSource) {
+  struct { std::string test, source; } cases[] = {
+      {";@+ 00000 A9\n\n\nat 0 A9\n", "at 0 A9\n"},
+      {";@+ 00000 A9\n\n  \nat 0 A9\n", "  \nat 0 A9\n"},
+      {";@+ 00000 A9\n;comment\n\nat 0 A9\n", ";comment\n\nat 0 A9\n"},
+      {";@+ 00000 A9\n;@ still the header\nat 0 A9", "at 0 A9"},
+      {"\n\n;@+\nat 0 A9\n", ";@+\nat 0 A9\n"},
+      {";@+", ""},
+      {";@+\n", ""},
+      {std::string(";@+ 00000 A9\nat 0 A9\n\0bogus\n", 28), "at 0 A9\n"},
+      {std::string(";@+ 00000 A9\0 01\nat 0 A9\n", 25), "at 0 A9\n"},
+      {";@+ 00000 A9 01\r\n\r\nat 0 A9 01\r\n", "at 0 A9 01\n"},
+      {";@+\n; lone\rCR\n", "; lone\rCR\n"},
+  };
+  for (const auto &c : cases) {
+    run_test(c.test);
+    EXPECT_EQ(read("temp/a.azm"), platform_text(c.source)) << c.test;
+  }
+}
+
+TEST_F(Sandbox, CrLfTestFileGivesTheSameFindings) {
+  const std::string lf = ";@+ 00000 A9 01\n;@00010 55 err\nat 0 A9 02\nprint hello\\r\\n\n";
+  std::string crlf;
+  for (char c : lf)
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  run_result a = run_test(lf), b = run_test(crlf);
+  std::string out = "t.asm: Mismatch at 00001: Expected 01, got 02\n"
+                    "t.asm: Mismatch at 00010: Expected 55, got " + hex2(rom[0x10]) + "\n";
+  EXPECT_EQ(a.out, out);
+  EXPECT_EQ(b.out, out);
+}
+
+TEST_F(Sandbox, LongDirectiveLineAndLongBody) {
+  std::string directive = ";@+" + std::string(100000, ' ') + "00000 A9";
+  run_result r = run_test(directive + "\nat 0 A9\n");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  EXPECT_EQ(read("temp/a.azm"), platform_text("at 0 A9\n"));
+
+  std::string body;
+  while (body.size() < 10 * 1024 * 1024)
+    body += "; a line of filler that the stand-in ignores\n";
+  body += "at 0 A9\n";
+  r = run_test(";@+ 00000 A9\n" + body);
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  EXPECT_EQ(read("temp/a.azm").size(), platform_text(body).size());
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The end-to-end harness: a fresh sandbox per case, laid out as a user lays
+// out a test run, and the built pralo run in it as a user runs it.
+//
+//   ROOT/velk      the stand-in assembler (velk.exe for the Windows build)
+//   ROOT/x/y       the working directory, with base.sfc and temp/
+//
+// Set by CTest: PRALO_BIN and VELK_BIN (the binaries), PRALO_SANDBOX (where
+// sandboxes go), and for the Windows build PRALO_LAUNCHER (the program that
+// starts a Windows binary) and PRALO_WINDOWS=1.
+#ifndef PRALO_TESTS_SANDBOX_H
+#define PRALO_TESTS_SANDBOX_H
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lorom.h"
+
+namespace fs = std::filesystem;
+
+inline std::string env(const char *name, const char *fallback = "") {
+  const char *value = getenv(name);
+  return value ? value : fallback;
+}
+
+// True when the binaries under test are the Windows build.
+inline bool windows() { return env("PRALO_WINDOWS") == "1"; }
+
+// A working-file path as pralo prints it on the platform under test.
+inline std::string shown(const std::string &posix_path) {
+  std::string path = posix_path;
+  if (windows())
+    for (char &c : path)
+      if (c == '/')
+        c = '\\';
+  return path;
+}
+
+// The platform's line end in the working source.
+inline std::string eol() { return windows() ? "\r\n" : "\n"; }
+
+// Text with every "\n" written as the platform's line end.
+inline std::string platform_text(const std::string &text) {
+  std::string out;
+  for (char c : text)
+    out += c == '\n' ? eol() : std::string(1, c);
+  return out;
+}
+
+inline std::string quote(const std::string &s) {
+  std::string out = "'";
+  for (char c : s)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+inline std::string bytes_of(const std::vector<uint8_t> &v) {
+  return std::string(v.begin(), v.end());
+}
+
+// What one run of pralo gave.
+struct run_result {
+  std::string out;  // standard output, byte for byte
+  int status;       // exit status; -1 when it did not exit normally
+};
+
+class Sandbox : public testing::Test {
+ protected:
+  fs::path root, work;
+  std::vector<uint8_t> rom = make_lorom();
+
+  void SetUp() override {
+    const testing::TestInfo *info =
+        testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name)
+      if (c == '/')
+        c = '_';
+    root = fs::path(env("PRALO_SANDBOX", "sandboxes")) / name;
+    fs::remove_all(root);
+    work = root / "x" / "y";
+    fs::create_directories(work / "temp");
+    std::string velk = env("VELK_BIN");
+    fs::copy_file(velk, root / (windows() ? "velk.exe" : "velk"));
+    write("base.sfc", bytes_of(rom));
+  }
+
+  // Writes `content` to `path`, relative to the working directory.
+  void write(const std::string &path, const std::string &content) {
+    std::ofstream f(work / path, std::ios::binary | std::ios::trunc);
+    f << content;
+  }
+
+  // The content of `path`, relative to the working directory.
+  std::string read(const std::string &path) {
+    std::ifstream f(work / path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  bool exists(const std::string &path) { return fs::exists(work / path); }
+
+  // Runs pralo in the working directory with `args`, each passed unchanged.
+  run_result run(const std::vector<std::string> &args) {
+    std::string command = "cd " + quote(work.string()) + " && exec ";
+    std::string launcher = env("PRALO_LAUNCHER");
+    if (!launcher.empty())
+      command += quote(launcher) + " ";
+    command += quote(env("PRALO_BIN"));
+    for (const std::string &a : args)
+      command += " " + quote(a);
+    FILE *p = popen(command.c_str(), "r");
+    run_result r{"", -1};
+    char buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0)
+      r.out.append(buf, got);
+    int status = pclose(p);
+    if (WIFEXITED(status))
+      r.status = WEXITSTATUS(status);
+    return r;
+  }
+
+  // Writes `test` to t.asm and runs it against base.sfc.
+  run_result run_test(const std::string &test) {
+    write("t.asm", test);
+    return run({"t.asm", "base.sfc"});
+  }
+
+  // The marker is there exactly when the run failed.
+  void expect_verdict(const run_result &r, int status) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(exists("temp/fail"), status != 0);
+  }
+};
+
+#endif

@@ -1,0 +1,203 @@
+// The directive header: token values, splitting, and the six token rules.
+#include "test_file/test_spec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runner/runner.h"
+
+namespace {
+
+TEST(TokenValue, ReadsLikeStrtolBase16) {
+  struct { const char *token; long value; } cases[] = {
+      {"A9", 0xA9},     {"a9", 0xA9},       {"00000", 0},     {"08000", 0x8000},
+      {"7FDC", 0x7FDC}, {"+5", 5},          {"-1", -1},       {"-5", -5},
+      {"0x1234", 0x1234}, {"0X12", 0x12},  {"", 0},          {"zz", -1},
+      {"1g", -1},       {"0x", -1},         {"+", -1},        {"#3", -1},
+      {"\t5", 5},       {"5\t", -1},        {"err", -1},      {"FFFFFF", 0xFFFFFF},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(token_value(c.token), c.value) << "token '" << c.token << "'";
+}
+
+std::vector<std::string> split(const std::string &text) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  char **list = split_on_spaces(buffer.data());
+  std::vector<std::string> tokens;
+  for (char **t = list; *t; t++)
+    tokens.push_back(*t);
+  free(list);
+  return tokens;
+}
+
+TEST(SplitOnSpaces, EverySpaceSeparates) {
+  using v = std::vector<std::string>;
+  struct { const char *text; v tokens; } cases[] = {
+      {"", {""}},
+      {"+", {"+"}},
+      {"+ 00000 A9 01", {"+", "00000", "A9", "01"}},
+      {"A9  01", {"A9", "", "01"}},
+      {" A9", {"", "A9"}},
+      {"A9 ", {"A9", ""}},
+      {" ", {"", ""}},
+      {"A9\t01", {"A9\t01"}},
+      {"a\nb c", {"a\nb", "c"}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(split(c.text), c.tokens) << "text '" << c.text << "'";
+}
+
+// A header applied line by line to a fresh test_spec, with a recognisable
+// base ROM and a scratch file standing in for the working ROM file.
+struct header {
+  std::vector<uint8_t> base_rom = std::vector<uint8_t>(ROM_IMAGE_SIZE);
+  std::vector<uint8_t> expected = std::vector<uint8_t>(WORK_IMAGE_SIZE);
+  test_spec spec;
+  long work_rom_size = 0;
+
+  explicit header(std::vector<std::string> lines) {
+    for (long i = 0; i < ROM_IMAGE_SIZE; i++)
+      base_rom[i] = static_cast<uint8_t>(i * 7 + 3);
+    init_test_spec(&spec, expected.data());
+    FILE *work_rom = tmpfile();
+    for (std::string &line : lines)
+      apply_directive_line("t.asm", &line[0], base_rom.data(), &spec, work_rom);
+    fflush(work_rom);
+    fseek(work_rom, 0, SEEK_END);
+    work_rom_size = ftell(work_rom);
+    fclose(work_rom);
+  }
+  bool expected_is_base() const {
+    return std::equal(base_rom.begin(), base_rom.end(), expected.begin());
+  }
+};
+
+TEST(DirectiveLine, InitialValues) {
+  header h({});
+  EXPECT_EQ(h.spec.expected_length, 0);
+  EXPECT_EQ(h.spec.write_pos, 0);
+  EXPECT_EQ(h.spec.repeat_count, 1);
+  EXPECT_FALSE(h.spec.expect_error);
+}
+
+TEST(DirectiveLine, BaseCopy) {
+  header h({";@+"});
+  EXPECT_TRUE(h.expected_is_base());
+  EXPECT_EQ(h.spec.expected_length, 0x80000);
+  EXPECT_EQ(h.work_rom_size, 0x80000);
+  EXPECT_EQ(h.expected[0x80000], 0);
+}
+
+TEST(DirectiveLine, BaseCopyThenBytes) {
+  header h({";@+ 00000 A9 01"});
+  EXPECT_EQ(h.expected[0], 0xA9);
+  EXPECT_EQ(h.expected[1], 0x01);
+  EXPECT_EQ(h.expected[2], h.base_rom[2]);
+  EXPECT_EQ(h.spec.write_pos, 2);
+  EXPECT_EQ(h.spec.expected_length, 0x80000);
+}
+
+TEST(DirectiveLine, WritePosCarriesOverLines) {
+  header h({";@007FF0 12", ";@34"});
+  EXPECT_EQ(h.expected[0x7FF0], 0x12);
+  EXPECT_EQ(h.expected[0x7FF1], 0x34);
+  EXPECT_EQ(h.spec.expected_length, 0x7FF2);
+  EXPECT_EQ(h.work_rom_size, 0);
+}
+
+TEST(DirectiveLine, AddressBeyondBaseExtendsLength) {
+  header h({";@+ 100000"});
+  EXPECT_EQ(h.spec.expected_length, 0x100000);
+  EXPECT_TRUE(h.expected_is_base());
+  EXPECT_EQ(h.expected[0x80000], 0);
+}
+
+TEST(DirectiveLine, BaseCopyIsAnAssignment) {
+  // A later base copy lowers the length and overwrites earlier bytes.
+  header h({";@100000", ";@+ 00010", ";@+"});
+  EXPECT_EQ(h.spec.expected_length, 0x80000);
+  header bytes({";@00000 55", ";@+"});
+  EXPECT_EQ(bytes.expected[0], bytes.base_rom[0]);
+}
+
+TEST(DirectiveLine, PlusCountsOnlyAsFirstToken) {
+  header h({";@00000 +"});
+  EXPECT_EQ(h.spec.expected_length, 0);
+  EXPECT_EQ(h.work_rom_size, 0);
+  EXPECT_EQ(h.expected[1], 0);
+  // "+5" begins with "+", so a lone "+" later on that line copies.
+  header signed_first({";@+5 +"});
+  EXPECT_EQ(signed_first.work_rom_size, 0x80000);
+  EXPECT_EQ(signed_first.expected[0], signed_first.base_rom[0]);
+}
+
+TEST(DirectiveLine, TwoBaseCopies) {
+  header h({";@+ +"});
+  EXPECT_EQ(h.work_rom_size, 0x100000);
+  EXPECT_EQ(h.spec.expected_length, 0x80000);
+}
+
+TEST(DirectiveLine, TokenRules) {
+  struct {
+    const char *line;
+    int32_t write_pos, expected_length, repeat_count;
+    bool expect_error;
+    uint8_t byte0;
+  } cases[] = {
+      {";@a9", 1, 1, 1, false, 0xA9},
+      {";@zz -1 123", 0, 0, 1, false, 0},
+      {";@8000", 0, 0, 1, false, 0},
+      {";@08000", 0x8000, 0x8000, 1, false, 0},
+      {";@0x1234", 0x1234, 0x1234, 1, false, 0},
+      {";@+5", 1, 1, 1, false, 0x05},
+      {";@-0", 1, 1, 1, false, 0x00},
+      {";@#3", 0, 0, 3, false, 0},
+      {";@#0", 0, 0, 0, false, 0},
+      {";@#-2", 0, 0, -2, false, 0},
+      {";@#", 0, 0, 0, false, 0},
+      {";@#x", 0, 0, 0, false, 0},
+      {";@#1234", 0, 0, 0x4D2, false, 0},
+      {";@#99999999999", 0, 0, INT32_MAX, false, 0},
+      {";@#-99999999999", 0, 0, INT32_MIN, false, 0},
+      {";@err", 0, 0, 1, true, 0},
+      {";@12 err 34", 2, 2, 1, true, 0x12},
+      {";@ERR", 0, 0, 1, false, 0},
+      {";@12  34", 2, 2, 1, false, 0x12},
+      {";@ 12", 1, 1, 1, false, 0x12},
+      {";@12\t34", 0, 0, 1, false, 0},
+      {";@00010 -0001", 0x10, 0x10, 1, false, 0},
+      {";@FFFFFF", 0xFFFFFF, 0xFFFFFF, 1, false, 0},
+      {";@00005 00002", 2, 5, 1, false, 0},
+  };
+  for (const auto &c : cases) {
+    header h({c.line});
+    EXPECT_EQ(h.spec.write_pos, c.write_pos) << c.line;
+    EXPECT_EQ(h.spec.expected_length, c.expected_length) << c.line;
+    EXPECT_EQ(h.spec.repeat_count, c.repeat_count) << c.line;
+    EXPECT_EQ(h.spec.expect_error, c.expect_error) << c.line;
+    EXPECT_EQ(h.expected[0], c.byte0) << c.line;
+  }
+}
+
+TEST(DirectiveLine, ErrStaysSetAndLastCountWins) {
+  header h({";@err #4", ";@#2", ";@00"});
+  EXPECT_TRUE(h.spec.expect_error);
+  EXPECT_EQ(h.spec.repeat_count, 2);
+}
+
+TEST(DirectiveLine, LastByteOfTheImage) {
+  header h({";@FFFFFF 7E"});
+  EXPECT_EQ(h.expected[0xFFFFFF], 0x7E);
+  EXPECT_EQ(h.spec.write_pos, 0x1000000);
+  EXPECT_EQ(h.spec.expected_length, 0x1000000);
+}
+
+TEST(DirectiveLineDeathTest, ByteBeyondTheImageEndsTheRun) {
+  EXPECT_EXIT(header({";@FFFFFF 7E 7F"}), testing::ExitedWithCode(1), "");
+}
+
+}  // namespace

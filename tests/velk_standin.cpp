@@ -1,0 +1,198 @@
+// A stand-in for the assembler velk, for pralo's own tests. It is not an
+// assembler: it reads a tiny line language and applies it to the ROM file in
+// place, behaving like velk in what pralo relies on: two arguments (source,
+// then ROM), silent on success, at least one line of messages on failure.
+//
+// One command a line; numbers are hexadecimal unless said otherwise; empty
+// lines and lines starting with ';' are ignored:
+//   at OFFSET BYTE...      put bytes at a file offset, growing the file
+//   lorom ADDRESS BYTE...  put bytes at a LoROM address such as 008000
+//   inc OFFSET             add one to a byte: two runs differ from one
+//   size LENGTH            set the file's length, cutting or zero-filling
+//   checksum               rewrite the internal header checksum (7FDC-7FDF)
+//   print TEXT             write TEXT to standard output, no line feed added;
+//   eprint TEXT            the same on standard error. Escapes: \n \r \t
+//                          \\ \0 and \xHH
+//   repeat COUNT TEXT      print TEXT COUNT (decimal) times
+//   delete                 delete the ROM file instead of writing it
+//   crash                  write the image so far, then die from SIGABRT
+//   hang                   never finish
+// Any other line is an error: it is reported and the ROM is left untouched.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+static std::vector<unsigned char> image;
+static int errors = 0;
+
+static void error(const char *source, int line, const std::string &what) {
+  fprintf(stderr, "%s:%d: error: %s\n", source, line, what.c_str());
+  errors++;
+}
+
+static bool hex(const std::string &s, unsigned long *value) {
+  if (s.empty())
+    return false;
+  char *end;
+  *value = strtoul(s.c_str(), &end, 16);
+  return *end == '\0';
+}
+
+static std::vector<std::string> words(const std::string &s) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t space = s.find(' ', pos);
+    if (space == std::string::npos)
+      space = s.size();
+    if (space > pos)
+      out.push_back(s.substr(pos, space - pos));
+    pos = space + 1;
+  }
+  return out;
+}
+
+static std::string unescape(const std::string &s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    if (c == 'n') out += '\n';
+    else if (c == 'r') out += '\r';
+    else if (c == 't') out += '\t';
+    else if (c == '0') out += '\0';
+    else if (c == 'x' && i + 2 < s.size()) {
+      out += static_cast<char>(strtoul(s.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+static void put(unsigned long offset, const std::vector<std::string> &w,
+                size_t first, const char *source, int line) {
+  for (size_t i = first; i < w.size(); i++) {
+    unsigned long byte;
+    if (!hex(w[i], &byte) || byte > 0xFF) {
+      error(source, line, "bad byte '" + w[i] + "'");
+      return;
+    }
+    if (offset >= image.size())
+      image.resize(offset + 1);
+    image[offset++] = static_cast<unsigned char>(byte);
+  }
+}
+
+static void checksum() {
+  if (image.size() < 0x8000)
+    image.resize(0x8000);
+  image[0x7FDC] = image[0x7FDD] = 0xFF;
+  image[0x7FDE] = image[0x7FDF] = 0x00;
+  unsigned sum = 0;
+  for (unsigned char b : image)
+    sum += b;
+  sum &= 0xFFFF;
+  unsigned complement = sum ^ 0xFFFF;
+  image[0x7FDC] = complement & 0xFF;
+  image[0x7FDD] = complement >> 8;
+  image[0x7FDE] = sum & 0xFF;
+  image[0x7FDF] = sum >> 8;
+}
+
+static bool write_image(const char *rom_path) {
+  FILE *f = fopen(rom_path, "wb");
+  if (!f)
+    return false;
+  bool ok = fwrite(image.data(), 1, image.size(), f) == image.size();
+  return fclose(f) == 0 && ok;
+}
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: velk SOURCE ROM\n");
+    return 2;
+  }
+  const char *source = argv[1], *rom_path = argv[2];
+  FILE *src = fopen(source, "rb");
+  if (!src) {
+    fprintf(stderr, "velk: can't open '%s'\n", source);
+    return 1;
+  }
+  if (FILE *rom = fopen(rom_path, "rb")) {
+    unsigned char chunk[0x10000];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, rom)) > 0)
+      image.insert(image.end(), chunk, chunk + got);
+    fclose(rom);
+  }
+
+  bool remove_rom = false;
+  std::string text;
+  int c, number = 0;
+  do {
+    c = getc(src);
+    if (c != '\n' && c != EOF) {
+      text += static_cast<char>(c);
+      continue;
+    }
+    number++;
+    if (!text.empty() && text.back() == '\r')
+      text.pop_back();
+    std::vector<std::string> w = words(text);
+    size_t space = text.find(' ');
+    std::string argument = space == std::string::npos ? "" : text.substr(space + 1);
+    unsigned long n = 0;
+    if (w.empty() || text[0] == ';') {
+    } else if (w[0] == "at" && w.size() >= 2 && hex(w[1], &n)) {
+      put(n, w, 2, source, number);
+    } else if (w[0] == "lorom" && w.size() >= 2 && hex(w[1], &n) &&
+               (n & 0xFFFF) >= 0x8000) {
+      put((n >> 16 & 0x7F) * 0x8000 + (n & 0x7FFF), w, 2, source, number);
+    } else if (w[0] == "inc" && w.size() == 2 && hex(w[1], &n)) {
+      if (n >= image.size())
+        image.resize(n + 1);
+      image[n]++;
+    } else if (w[0] == "size" && w.size() == 2 && hex(w[1], &n)) {
+      image.resize(n);
+    } else if (w[0] == "checksum" && w.size() == 1) {
+      checksum();
+    } else if (w[0] == "print" || w[0] == "eprint") {
+      std::string out = unescape(argument);
+      fwrite(out.data(), 1, out.size(), w[0] == "print" ? stdout : stderr);
+    } else if (w[0] == "repeat" && w.size() >= 3) {
+      long count = strtol(w[1].c_str(), nullptr, 10);
+      std::string out = unescape(argument.substr(argument.find(' ') + 1));
+      for (long i = 0; i < count; i++)
+        fwrite(out.data(), 1, out.size(), stdout);
+    } else if (w[0] == "delete" && w.size() == 1) {
+      remove_rom = true;
+    } else if (w[0] == "crash" && w.size() == 1) {
+      write_image(rom_path);
+      abort();
+    } else if (w[0] == "hang" && w.size() == 1) {
+      for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else {
+      error(source, number, "unknown command '" + text + "'");
+    }
+    text.clear();
+  } while (c != EOF);
+  fclose(src);
+
+  if (errors)
+    return 1;
+  if (remove_rom)
+    return remove(rom_path) == 0 ? 0 : 1;
+  if (!write_image(rom_path)) {
+    fprintf(stderr, "velk: can't write '%s'\n", rom_path);
+    return 1;
+  }
+  return 0;
+}
