@@ -318,6 +318,15 @@ TEST_F(Sandbox, CountZeroRunsNothingAndJudgesAnEarlierLog) {
   expect_verdict(r, 1);
 }
 
+TEST_F(Sandbox, InterruptedAssemblerRunIsNoVerdict) {
+  if (windows())
+    GTEST_SKIP() << "POSIX signals do not reach the Windows build";
+  write("t.asm", ";@+ #3\ninterrupt\n");
+  run_result r = run({"t.asm", "base.sfc"}, true);
+  EXPECT_EQ(r.out, "t.asm: Assembler run interrupted\n");
+  expect_verdict(r, 1);
+}
+
 // ---- the working source -----------------------------------------------------
 
 TEST_F(Sandbox, WorkingSource) {

@@ -36,6 +36,7 @@ TEST(ReadTextFile, CrLfReadsAsLineFeed) {
     ASSERT_TRUE(read_text_file(scratch(c.raw).c_str(), &text));
     EXPECT_EQ(std::string(text.data, text.size), c.text);
     EXPECT_EQ(text.data[text.size], '\0');
+    free(text.data);
   }
 }
 
@@ -47,6 +48,7 @@ TEST(ReadTextFile, LargerThanOneChunk) {
   ASSERT_TRUE(read_text_file(scratch(raw).c_str(), &text));
   EXPECT_EQ(text.size, 50000u * 5);
   EXPECT_EQ(std::string(text.data, 10), "line\nline\n");
+  free(text.data);
 }
 
 TEST(ReadTextFile, DirectoryOrMissingCannotBeRead) {

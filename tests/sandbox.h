@@ -108,9 +108,12 @@ class Sandbox : public testing::Test {
 
   bool exists(const std::string &path) { return fs::exists(work / path); }
 
-  // Runs pralo in the working directory with `args`, each passed unchanged.
-  run_result run(const std::vector<std::string> &args) {
+  // Runs pralo in the working directory with `args`, each passed unchanged;
+  // with `own_group`, in a process group of its own, as a terminal runs it.
+  run_result run(const std::vector<std::string> &args, bool own_group = false) {
     std::string command = "cd " + quote(work.string()) + " && exec ";
+    if (own_group)
+      command += "setsid -w ";
     std::string launcher = env("PRALO_LAUNCHER");
     if (!launcher.empty())
       command += quote(launcher) + " ";

@@ -17,14 +17,20 @@
 //   delete                 delete the ROM file instead of writing it
 //   crash                  write the image so far, then die from SIGABRT
 //   hang                   never finish
+//   interrupt              send SIGINT to its process group, as Ctrl-C
+//                          does (POSIX only)
 // Any other line is an error: it is reported and the ROM is left untouched.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 static std::vector<unsigned char> image;
 static int errors = 0;
@@ -110,7 +116,7 @@ static bool write_image(const char *rom_path) {
   FILE *f = fopen(rom_path, "wb");
   if (!f)
     return false;
-  bool ok = fwrite(image.data(), 1, image.size(), f) == image.size();
+  bool ok = image.empty() || fwrite(image.data(), 1, image.size(), f) == image.size();
   return fclose(f) == 0 && ok;
 }
 
@@ -176,6 +182,11 @@ int main(int argc, char **argv) {
     } else if (w[0] == "crash" && w.size() == 1) {
       write_image(rom_path);
       abort();
+#ifndef _WIN32
+    } else if (w[0] == "interrupt" && w.size() == 1) {
+      kill(0, SIGINT);
+      pause();
+#endif
     } else if (w[0] == "hang" && w.size() == 1) {
       for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#endif
 
 bool path_exists(const char *path) {
   struct stat st;
@@ -11,6 +15,11 @@ bool path_exists(const char *path) {
 }
 
 #ifdef _WIN32
+bool run_command(const char *command) {
+  (void)!system(command);
+  return true;
+}
+
 // The C runtime's text mode does the translation itself.
 static const char *const TEXT_READ_MODE = "r";
 
@@ -20,6 +29,15 @@ bool read_text_line(char *buf, int size, FILE *f) {
   return fgets(buf, size, f) != nullptr;
 }
 #else
+// The runner ignores SIGINT and SIGQUIT while the command runs, so a
+// command that died from one of them is the only sign that the user
+// wanted to stop.
+bool run_command(const char *command) {
+  int status = system(command);
+  return status == -1 || !WIFSIGNALED(status) ||
+         (WTERMSIG(status) != SIGINT && WTERMSIG(status) != SIGQUIT);
+}
+
 // POSIX has no text mode: read the bytes and turn CR LF into LF by hand.
 static const char *const TEXT_READ_MODE = "rb";
 

@@ -27,10 +27,14 @@
 // True when the file system knows `path` (a file, a directory, anything).
 bool path_exists(const char *path);
 
+// Runs `command` through the system's command processor and waits for it.
+// Returns false when the user interrupted it (Ctrl-C or Ctrl-\ on POSIX).
+bool run_command(const char *command);
+
 // A whole file read as text: CR LF pairs read as one line feed, a lone CR
 // stays. `data` holds `size` bytes and a NUL after them.
 struct text_file {
-  char *data;   // the text, NUL-terminated; owned until the process ends
+  char *data;   // the text, NUL-terminated; the caller frees it
   size_t size;  // bytes of text before the final NUL
 };
 

@@ -10,6 +10,11 @@
 #include "../verify/verify.h"
 #include "platform.h"
 
+// The run's buffers live until the process ends; nothing is freed before.
+static uint8_t *base_rom;
+static test_spec spec;
+static uint8_t *output_image;
+
 void fail_test() {
   FILE *marker = fopen(FAIL_MARKER_PATH, "wb");
   if (marker)
@@ -58,12 +63,11 @@ int run_test(int argc, char **argv) {
   const char *test_path = argv[1];
   const char *rom_path = argv[2];
 
-  uint8_t *base_rom = static_cast<uint8_t *>(alloc_zeroed(ROM_IMAGE_SIZE));
+  base_rom = static_cast<uint8_t *>(alloc_zeroed(ROM_IMAGE_SIZE));
   read_base_rom(rom_path, base_rom);
 
-  test_spec spec;
   init_test_spec(&spec, static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE)));
-  uint8_t *output_image = static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE));
+  output_image = static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE));
 
   if (!path_exists(test_path)) {
     printf("Error: '%s' doesn't exist!\n", test_path);

@@ -2,6 +2,7 @@
 // the header goes into the test_spec, the body into the working source.
 #include "test_spec.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "../runner/platform.h"
@@ -57,4 +58,5 @@ void read_test_file(const char *test_path, const uint8_t *base_rom,
     fail_write(WORK_SOURCE_PATH);
   if (fclose(work_source) != 0)
     fail_write(WORK_SOURCE_PATH);
+  free(text.data);
 }

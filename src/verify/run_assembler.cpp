@@ -2,7 +2,6 @@
 #include "verify.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "../runner/platform.h"
 #include "../runner/runner.h"
@@ -16,9 +15,14 @@ static long log_length(FILE *log) {
 }
 
 void run_assembler(const char *test_path, const test_spec *spec) {
-  // The command processor's result is not looked at: only the log counts.
-  for (int32_t run = 0; run < spec->repeat_count; run++)
-    (void)!system(ASSEMBLER_COMMAND);
+  // The command processor's result is not looked at, only the log counts;
+  // but a run the user interrupted must not go on to a verdict.
+  for (int32_t run = 0; run < spec->repeat_count; run++) {
+    if (!run_command(ASSEMBLER_COMMAND)) {
+      printf("%s: Assembler run interrupted\n", test_path);
+      fail_test();
+    }
+  }
 
   FILE *log = fopen(LOG_PATH, "r");
   bool reported = log_length(log) > 0;
