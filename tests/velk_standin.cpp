@@ -3,8 +3,8 @@
 // place, behaving like velk in what pralo relies on: two arguments (source,
 // then ROM), silent on success, at least one line of messages on failure.
 //
-// One command a line; numbers are hexadecimal unless said otherwise; empty
-// lines and lines starting with ';' are ignored:
+// One command a line; numbers are hexadecimal unless said otherwise; ";"
+// starts a comment:
 //   at OFFSET BYTE...      put bytes at a file offset, growing the file
 //   lorom ADDRESS BYTE...  put bytes at a LoROM address such as 008000
 //   inc OFFSET             add one to a byte: two runs differ from one
@@ -19,6 +19,10 @@
 //   hang                   never finish
 //   interrupt              send SIGINT to its process group, as Ctrl-C
 //                          does (POSIX only)
+// and, to make test files look like the real thing, a sliver of 65816:
+//   org $BBAAAA            where the next instruction goes (LoROM address)
+//   db $NN[,$NN...]        bytes
+//   nop  rts  rtl  lda #$NN  sta $NNNN  jml $BBAAAA
 // Any other line is an error: it is reported and the ROM is left untouched.
 #include <chrono>
 #include <csignal>
@@ -112,6 +116,65 @@ static void checksum() {
   image[0x7FDF] = sum >> 8;
 }
 
+// The file offset of a LoROM address, or false for an address outside ROM.
+static bool lorom_offset(unsigned long address, unsigned long *offset) {
+  if ((address & 0xFFFF) < 0x8000 || address > 0xFFFFFF)
+    return false;
+  *offset = (address >> 16 & 0x7F) * 0x8000 + (address & 0x7FFF);
+  return true;
+}
+
+// "$" and hexadecimal digits, at most `digits` of them.
+static bool dollar(const std::string &s, size_t digits, unsigned long *value) {
+  return s.size() >= 2 && s.size() <= digits + 1 && s[0] == '$' &&
+         hex(s.substr(1), value);
+}
+
+static unsigned long pc = 0x008000;
+
+// Assembles one line of the 65816 sliver; false if it is none of it.
+static bool assemble(const std::vector<std::string> &w) {
+  std::vector<unsigned long> out;
+  unsigned long n;
+  const std::string &op = w[0];
+  if (op == "org" && w.size() == 2 && dollar(w[1], 6, &n) && lorom_offset(n, &n)) {
+    dollar(w[1], 6, &pc);
+    return true;
+  }
+  if (op == "db" && w.size() == 2) {
+    size_t pos = 0;
+    while (pos <= w[1].size()) {
+      size_t comma = w[1].find(',', pos);
+      if (comma == std::string::npos)
+        comma = w[1].size();
+      if (!dollar(w[1].substr(pos, comma - pos), 2, &n))
+        return false;
+      out.push_back(n);
+      pos = comma + 1;
+    }
+  } else if (w.size() == 1 && (op == "nop" || op == "rts" || op == "rtl")) {
+    out.push_back(op == "nop" ? 0xEA : op == "rts" ? 0x60 : 0x6B);
+  } else if (op == "lda" && w.size() == 2 && w[1][0] == '#' &&
+             dollar(w[1].substr(1), 2, &n)) {
+    out = {0xA9, n};
+  } else if (op == "sta" && w.size() == 2 && dollar(w[1], 4, &n)) {
+    out = {0x8D, n & 0xFF, n >> 8};
+  } else if (op == "jml" && w.size() == 2 && dollar(w[1], 6, &n)) {
+    out = {0x5C, n & 0xFF, n >> 8 & 0xFF, n >> 16};
+  } else {
+    return false;
+  }
+  for (unsigned long byte : out) {
+    unsigned long offset;
+    if (!lorom_offset(pc++, &offset))
+      return false;
+    if (offset >= image.size())
+      image.resize(offset + 1);
+    image[offset] = static_cast<unsigned char>(byte);
+  }
+  return true;
+}
+
 static bool write_image(const char *rom_path) {
   FILE *f = fopen(rom_path, "wb");
   if (!f)
@@ -151,16 +214,19 @@ int main(int argc, char **argv) {
     number++;
     if (!text.empty() && text.back() == '\r')
       text.pop_back();
+    // A ";" starts a comment, except in the text of a message.
     std::vector<std::string> w = words(text);
+    if (!w.empty() && w[0] != "print" && w[0] != "eprint" && w[0] != "repeat")
+      w = words(text.substr(0, text.find(';')));
     size_t space = text.find(' ');
     std::string argument = space == std::string::npos ? "" : text.substr(space + 1);
     unsigned long n = 0;
-    if (w.empty() || text[0] == ';') {
+    if (w.empty()) {
     } else if (w[0] == "at" && w.size() >= 2 && hex(w[1], &n)) {
       put(n, w, 2, source, number);
     } else if (w[0] == "lorom" && w.size() >= 2 && hex(w[1], &n) &&
-               (n & 0xFFFF) >= 0x8000) {
-      put((n >> 16 & 0x7F) * 0x8000 + (n & 0x7FFF), w, 2, source, number);
+               lorom_offset(n, &n)) {
+      put(n, w, 2, source, number);
     } else if (w[0] == "inc" && w.size() == 2 && hex(w[1], &n)) {
       if (n >= image.size())
         image.resize(n + 1);
@@ -190,7 +256,7 @@ int main(int argc, char **argv) {
     } else if (w[0] == "hang" && w.size() == 1) {
       for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));
-    } else {
+    } else if (!assemble(w)) {
       error(source, number, "unknown command '" + text + "'");
     }
     text.clear();
