@@ -1,7 +1,6 @@
 // End to end: the built pralo, run as a user runs it, in a fresh sandbox per
 // case; standard output byte for byte, the exit status and the files left.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 
@@ -85,13 +84,19 @@ TEST_F(Sandbox, UnreadableInputs) {
 TEST_F(Sandbox, InputsWithoutReadPermission) {
   if (windows())
     GTEST_SKIP() << "POSIX file modes do not apply to the Windows build";
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root reads files whatever their mode";
+  std::string wrapper;
+  if (!unprivileged(&wrapper))
+    GTEST_SKIP() << "running as root, and user nobody cannot reach the sandbox";
   write("t.asm", ";@+\n");
   write("locked", bytes_of(rom));
   chmod((work / "locked").c_str(), 0);
-  EXPECT_EQ(run({"t.asm", "locked"}).out, "Error: 'locked' can't be read!\n");
-  EXPECT_EQ(run({"locked", "base.sfc"}).out, "Error: 'locked' can't be read!\n");
+  fs::permissions(work / "temp", fs::perms::all);  // nobody may leave a marker
+  for (const args &a : {args{"t.asm", "locked"}, args{"locked", "base.sfc"}}) {
+    fs::remove(work / "temp/fail");
+    run_result r = run(a, wrapper);
+    EXPECT_EQ(r.out, "Error: 'locked' can't be read!\n");
+    expect_verdict(r, 1);
+  }
 }
 
 TEST_F(Sandbox, OnlyTheFirst512KiBOfALongerRomCount) {
@@ -322,7 +327,8 @@ TEST_F(Sandbox, InterruptedAssemblerRunIsNoVerdict) {
   if (windows())
     GTEST_SKIP() << "POSIX signals do not reach the Windows build";
   write("t.asm", ";@+ #3\ninterrupt\n");
-  run_result r = run({"t.asm", "base.sfc"}, true);
+  // In a process group of its own, as a terminal runs it.
+  run_result r = run({"t.asm", "base.sfc"}, "setsid -w");
   EXPECT_EQ(r.out, "t.asm: Assembler run interrupted\n");
   expect_verdict(r, 1);
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,12 +109,13 @@ class Sandbox : public testing::Test {
 
   bool exists(const std::string &path) { return fs::exists(work / path); }
 
-  // Runs pralo in the working directory with `args`, each passed unchanged;
-  // with `own_group`, in a process group of its own, as a terminal runs it.
-  run_result run(const std::vector<std::string> &args, bool own_group = false) {
+  // Runs pralo in the working directory with `args`, each passed unchanged,
+  // started through the command `wrapper` if one is given.
+  run_result run(const std::vector<std::string> &args,
+                 const std::string &wrapper = "") {
     std::string command = "cd " + quote(work.string()) + " && exec ";
-    if (own_group)
-      command += "setsid -w ";
+    if (!wrapper.empty())
+      command += wrapper + " ";
     std::string launcher = env("PRALO_LAUNCHER");
     if (!launcher.empty())
       command += quote(launcher) + " ";
@@ -130,6 +132,23 @@ class Sandbox : public testing::Test {
     if (WIFEXITED(status))
       r.status = WEXITSTATUS(status);
     return r;
+  }
+
+  // Runs `command` through the shell in the working directory; its status.
+  int shell(const std::string &command) {
+    return system(("cd " + quote(work.string()) + " && " + command).c_str());
+  }
+
+  // Sets `wrapper` to what runs pralo as a user that file modes bind: as is,
+  // or as nobody when the tests run as root. False when nobody cannot reach
+  // the sandbox or the binary.
+  bool unprivileged(std::string *wrapper) {
+    wrapper->clear();
+    if (geteuid() != 0)
+      return true;
+    *wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    return shell(*wrapper + " test -x " + quote(env("PRALO_BIN")) +
+                 " -a -r base.sfc") == 0;
   }
 
   // Writes `test` to t.asm and runs it against base.sfc.

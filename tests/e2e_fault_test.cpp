@@ -1,0 +1,115 @@
+// End to end with faulty assemblers and hostile surroundings: the runner
+// must give the exact finding, never a pass, and keep what the user needs.
+#include "sandbox.h"
+
+namespace {
+
+class Fault : public Sandbox {
+ protected:
+  // The first line of the log of this sandbox's assembler run on the staged
+  // files, run again the way pralo runs it: what the shell itself reports.
+  std::string first_log_line() {
+    shell("../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1");
+    std::string log = read("temp/err.log");
+    return log.substr(0, log.find('\n') + 1);
+  }
+};
+
+TEST_F(Fault, MissingAssembler) {
+  if (windows())
+    GTEST_SKIP() << "the command processor's own message differs on Windows";
+  fs::remove(root / "velk");
+  run_result r = run_test(";@+\n");
+  write("temp/a.azm", "");
+  std::string line = first_log_line();
+  ASSERT_NE(line.find("velk"), std::string::npos) << line;
+  EXPECT_EQ(r.out, "t.asm: Insertion error: " + line);
+  expect_verdict(r, 1);
+}
+
+TEST_F(Fault, AssemblerDiesFromASignalMidway) {
+  if (windows())
+    GTEST_SKIP() << "an abort is reported by the C runtime, not a signal";
+  // It writes the expected byte, then aborts: a pass would be a lie.
+  run_result r = run_test(";@+ 00000 A9\nat 0 A9\ncrash\n");
+  EXPECT_EQ(read("temp/a.sfc")[0], '\xA9');
+  std::string line = first_log_line();
+  ASSERT_FALSE(line.empty()) << "the shell reported nothing of the crash";
+  EXPECT_EQ(r.out, "t.asm: Insertion error: " + line);
+  expect_verdict(r, 1);
+}
+
+TEST_F(Fault, AssemblerTruncatesTheRom) {
+  run_result r = run_test(";@+\nsize 0\n");
+  EXPECT_EQ(r.out, "t.asm: Bad ROM length (expected 80000, got 0)\n");
+  expect_verdict(r, 1);
+}
+
+TEST_F(Fault, AssemblerWritesMoreThan16MiB) {
+  // Bytes past the image buffer are never read; the length tells.
+  run_result r = run_test(";@+\nsize 1800000\nat 17FFFFF 01\n");
+  EXPECT_EQ(r.out, "t.asm: Bad ROM length (expected 80000, got 1800000)\n");
+  expect_verdict(r, 1);
+}
+
+TEST_F(Fault, MegabytesOfMessages) {
+  const std::string line = "warning: this line is repeated many times over\\n";
+  run_result r = run_test(";@+\nrepeat 200000 " + line + "\n");
+  EXPECT_EQ(r.out, "t.asm: Insertion error: warning: this line is repeated many times over\n");
+  expect_verdict(r, 1);
+  EXPECT_GT(read("temp/err.log").size(), 9000000u);
+  // With an error expected, the flood is no finding and the ROM is judged.
+  fs::remove(work / "temp/fail");
+  r = run_test(";@+ err\nrepeat 200000 " + line + "\n");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+}
+
+TEST_F(Fault, FirstLineOfSeveralKiB) {
+  std::string line(8192, 'k');
+  run_result r = run_test(";@+\neprint " + line + "\\nsecond\\n\n");
+  EXPECT_EQ(r.out, "t.asm: Insertion error: " + line.substr(0, 249));
+  expect_verdict(r, 1);
+}
+
+TEST_F(Fault, ReadOnlyTemp) {
+  if (windows())
+    GTEST_SKIP() << "POSIX file modes do not apply to the Windows build";
+  std::string wrapper;
+  if (!unprivileged(&wrapper))
+    GTEST_SKIP() << "running as root, and user nobody cannot reach the sandbox";
+  // temp/ is root's when the wrapper runs pralo as nobody.
+  fs::permissions(work / "temp", fs::perms::owner_read | fs::perms::owner_exec);
+  write("t.asm", ";@+\n");
+  run_result r = run({"t.asm", "base.sfc"}, wrapper);
+  fs::permissions(work / "temp", fs::perms::owner_all);
+  EXPECT_EQ(r.out, "Error: '" + shown("temp/a.sfc") + "' can't be written!\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists("temp/fail"));
+}
+
+TEST_F(Fault, FailingRunLeavesItsWorkingFilesToInspect) {
+  write("temp/fail", "");
+  run_result r = run_test(";@+ 00000 A9\n\nat 0 AA\nprint note\\n\n");
+  EXPECT_EQ(r.out, "t.asm: Insertion error: note\n");
+  expect_verdict(r, 1);
+  EXPECT_EQ(read("temp/a.azm"), platform_text("at 0 AA\nprint note\\n\n"));
+  EXPECT_EQ(read("temp/err.log"), platform_text("note\n"));
+  EXPECT_EQ(read("temp/a.sfc")[0], '\xAA');
+  // A later pass changes nothing of the marker.
+  r = run_test(";@+\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists("temp/fail"));
+}
+
+TEST_F(Fault, ByteTokensRunningPastTheImage) {
+  std::string header = ";@FFFFFC";
+  for (int i = 0; i < 6; i++)
+    header += " 5A";
+  run_result r = run_test(header + "\nat 0 00\n");
+  EXPECT_EQ(r.out, "t.asm: Expected byte beyond the image at 1000000\n");
+  expect_verdict(r, 1);
+  EXPECT_FALSE(exists("temp/err.log")) << "the assembler ran";
+}
+
+}  // namespace
