@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <csignal>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 bool path_exists(const char *path) {
@@ -19,6 +22,14 @@ bool run_command(const char *command) {
   (void)!system(command);
   return true;
 }
+
+FILE *open_rewrite(const char *path, bool binary) {
+  return fopen(path, binary ? "wb" : "w");
+}
+
+bool close_rewritten(FILE *f) { return fclose(f) == 0; }
+
+void *allocate_pages(size_t size) { return calloc(size, 1); }
 
 // The C runtime's text mode does the translation itself.
 static const char *const TEXT_READ_MODE = "r";
@@ -36,6 +47,41 @@ bool run_command(const char *command) {
   int status = system(command);
   return status == -1 || !WIFSIGNALED(status) ||
          (WTERMSIG(status) != SIGINT && WTERMSIG(status) != SIGQUIT);
+}
+
+// Truncating frees the file's blocks and the rewrite allocates them again,
+// which on a file system that discards freed blocks costs more than the
+// whole rest of a test. The working files mostly keep their size from one
+// run to the next, so they are overwritten in place instead.
+FILE *open_rewrite(const char *path, bool) {
+  int fd = open(path, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0)
+    return nullptr;
+  FILE *f = fdopen(fd, "wb");
+  if (!f)
+    close(fd);
+  return f;
+}
+
+bool close_rewritten(FILE *f) {
+  bool ok = fflush(f) == 0;
+  off_t end = ftello(f);
+  ok = ok && end >= 0 && ftruncate(fileno(f), end) == 0;
+  return fclose(f) == 0 && ok;
+}
+
+// Without MADV_NOHUGEPAGE, a system that backs memory with huge pages makes
+// the first touch of the expected image cost a 2 MiB page: more memory and,
+// zeroed at once, more time than the 128 small pages a typical test touches.
+void *allocate_pages(size_t size) {
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    return nullptr;
+#ifdef MADV_NOHUGEPAGE
+  madvise(p, size, MADV_NOHUGEPAGE);
+#endif
+  return p;
 }
 
 // POSIX has no text mode: read the bytes and turn CR LF into LF by hand.

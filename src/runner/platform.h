@@ -31,6 +31,18 @@ bool path_exists(const char *path);
 // Returns false when the user interrupted it (Ctrl-C or Ctrl-\ on POSIX).
 bool run_command(const char *command);
 
+// Opens `path` for writing from its start, creating it if need be, in
+// binary or text mode. Where truncating a file is dear, the old content is
+// overwritten in place and cut off by close_rewritten.
+FILE *open_rewrite(const char *path, bool binary);
+
+// Ends the file at what was written and closes it. False on a write error.
+bool close_rewritten(FILE *f);
+
+// Returns `size` zero bytes that are never freed, or null. Pages cost
+// nothing until touched, and only what is touched counts.
+void *allocate_pages(size_t size);
+
 // A whole file read as text: CR LF pairs read as one line feed, a lone CR
 // stays. `data` holds `size` bytes and a NUL after them.
 struct text_file {

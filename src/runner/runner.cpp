@@ -13,7 +13,7 @@
 // The run's buffers live until the process ends; nothing is freed before.
 static uint8_t *base_rom;
 static test_spec spec;
-static uint8_t *output_image;
+static uint8_t *output_chunk;
 
 void fail_test() {
   FILE *marker = fopen(FAIL_MARKER_PATH, "wb");
@@ -23,7 +23,7 @@ void fail_test() {
 }
 
 void *alloc_zeroed(size_t size) {
-  void *block = calloc(size, 1);
+  void *block = allocate_pages(size);
   if (!block) {
     printf("Error: out of memory!\n");
     fail_test();
@@ -67,7 +67,7 @@ int run_test(int argc, char **argv) {
   read_base_rom(rom_path, base_rom);
 
   init_test_spec(&spec, static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE)));
-  output_image = static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE));
+  output_chunk = static_cast<uint8_t *>(alloc_zeroed(OUTPUT_CHUNK_SIZE));
 
   if (!path_exists(test_path)) {
     printf("Error: '%s' doesn't exist!\n", test_path);
@@ -76,6 +76,6 @@ int run_test(int argc, char **argv) {
 
   read_test_file(test_path, base_rom, &spec);
   run_assembler(test_path, &spec);
-  compare_output(test_path, &spec, base_rom, output_image);
+  compare_output(test_path, &spec, base_rom, output_chunk);
   return EXIT_PASS;
 }

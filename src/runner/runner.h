@@ -7,7 +7,7 @@
 // Bytes of the base ROM image that a test starts from (512 KiB LoROM).
 const long ROM_IMAGE_SIZE = 0x80000;
 
-// Bytes of the expected and output images: the largest ROM the runner can judge.
+// Bytes of the expected image: the largest ROM the runner can judge.
 const long WORK_IMAGE_SIZE = 0x1000000;
 
 // Exit statuses of a run.
@@ -18,8 +18,8 @@ const int EXIT_FAIL = 1;
 // the caller has already printed the finding.
 [[noreturn]] void fail_test();
 
-// Returns `size` zero-filled bytes, or ends the run when memory is short.
-// Large blocks come straight from the system, so untouched pages cost nothing.
+// Returns `size` zero bytes for one of the run's buffers, which live until
+// the process ends, or ends the run when memory is short.
 void *alloc_zeroed(size_t size);
 
 // Carries out one test for the command line (argc, argv); returns the exit

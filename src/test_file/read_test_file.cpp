@@ -23,7 +23,7 @@ void read_test_file(const char *test_path, const uint8_t *base_rom,
     fail_test();
   }
 
-  FILE *work_rom = fopen(WORK_ROM_PATH, "wb");
+  FILE *work_rom = open_rewrite(WORK_ROM_PATH, true);
   if (!work_rom)
     fail_write(WORK_ROM_PATH);
 
@@ -41,7 +41,7 @@ void read_test_file(const char *test_path, const uint8_t *base_rom,
     apply_directive_line(test_path, line, base_rom, spec, work_rom);
     pos = line_feed ? static_cast<size_t>(line_feed - data) + 1 : text.size;
   }
-  if (fclose(work_rom) != 0)
+  if (!close_rewritten(work_rom))
     fail_write(WORK_ROM_PATH);
 
   // The body: the rest up to its first NUL, less the empty lines before the
@@ -51,12 +51,12 @@ void read_test_file(const char *test_path, const uint8_t *base_rom,
     body++;
   size_t body_size = strlen(body);
 
-  FILE *work_source = fopen(WORK_SOURCE_PATH, "w");
+  FILE *work_source = open_rewrite(WORK_SOURCE_PATH, false);
   if (!work_source)
     fail_write(WORK_SOURCE_PATH);
   if (fwrite(body, 1, body_size, work_source) != body_size)
     fail_write(WORK_SOURCE_PATH);
-  if (fclose(work_source) != 0)
+  if (!close_rewritten(work_source))
     fail_write(WORK_SOURCE_PATH);
   free(text.data);
 }

@@ -2,6 +2,7 @@
 #include "verify.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "../runner/platform.h"
 #include "../runner/runner.h"
@@ -19,29 +20,75 @@ static bool tolerated(long i, const test_spec *spec, const uint8_t *base_rom) {
          (spec->expected[i] == 0 || spec->expected[i] == base_rom[i]);
 }
 
+// The first offset from `from` up to `to` where the two differ, or `to`.
+// Equal stretches are skipped a block at a time.
+static long next_difference(const uint8_t *a, const uint8_t *b, long from,
+                            long to) {
+  const long BLOCK = 256;
+  while (to - from >= BLOCK && memcmp(a + from, b + from, BLOCK) == 0)
+    from += BLOCK;
+  while (from < to && a[from] == b[from])
+    from++;
+  return from;
+}
+
+static const char HEX_DIGITS[] = "0123456789ABCDEF";
+
+size_t format_mismatch(char *out, long offset, uint8_t expected, uint8_t got) {
+  char *p = out;
+  memcpy(p, ": Mismatch at ", 14);
+  p += 14;
+  int digits = 5;
+  while (digits < 16 && (static_cast<unsigned long>(offset) >> (4 * digits)) != 0)
+    digits++;
+  for (int d = digits - 1; d >= 0; d--)
+    *p++ = HEX_DIGITS[(static_cast<unsigned long>(offset) >> (4 * d)) & 0xF];
+  memcpy(p, ": Expected ", 11);
+  p += 11;
+  *p++ = HEX_DIGITS[expected >> 4];
+  *p++ = HEX_DIGITS[expected & 0xF];
+  memcpy(p, ", got ", 6);
+  p += 6;
+  *p++ = HEX_DIGITS[got >> 4];
+  *p++ = HEX_DIGITS[got & 0xF];
+  *p++ = '\n';
+  return static_cast<size_t>(p - out);
+}
+
 void compare_output(const char *test_path, const test_spec *spec,
-                    const uint8_t *base_rom, uint8_t *output_image) {
+                    const uint8_t *base_rom, uint8_t *output_chunk) {
   FILE *rom = fopen(WORK_ROM_PATH, "rb");
   if (!rom || fseek(rom, 0, SEEK_END) != 0)
     fail_read(test_path);
   long output_length = ftell(rom);
   if (output_length < 0 || fseek(rom, 0, SEEK_SET) != 0)
     fail_read(test_path);
-  // A longer file is judged on its first WORK_IMAGE_SIZE bytes and its length.
-  size_t to_read = static_cast<size_t>(
-      output_length < WORK_IMAGE_SIZE ? output_length : WORK_IMAGE_SIZE);
-  if (fread(output_image, 1, to_read, rom) != to_read)
-    fail_read(test_path);
-
   long compared = spec->expected_length < output_length ? spec->expected_length
                                                         : output_length;
+
+  // A longer file is judged on its first WORK_IMAGE_SIZE bytes and its length.
+  long to_read = output_length < WORK_IMAGE_SIZE ? output_length : WORK_IMAGE_SIZE;
   bool mismatch = false;
-  for (long i = 0; i < compared; i++) {
-    if (output_image[i] == spec->expected[i] || tolerated(i, spec, base_rom))
-      continue;
-    printf("%s: Mismatch at %.5lX: Expected %.2X, got %.2X\n", test_path,
-           static_cast<unsigned long>(i), spec->expected[i], output_image[i]);
-    mismatch = true;
+  for (long start = 0; start < to_read; start += OUTPUT_CHUNK_SIZE) {
+    long size = to_read - start < OUTPUT_CHUNK_SIZE ? to_read - start
+                                                    : OUTPUT_CHUNK_SIZE;
+    if (fread(output_chunk, 1, static_cast<size_t>(size), rom) !=
+        static_cast<size_t>(size))
+      fail_read(test_path);
+    const uint8_t *expected = spec->expected + start;
+    long end = compared - start < size ? compared - start : size;
+    for (long j = next_difference(output_chunk, expected, 0, end); j < end;
+         j = next_difference(output_chunk, expected, j + 1, end)) {
+      if (tolerated(start + j, spec, base_rom))
+        continue;
+      // Formatted by hand: a flood of differences then costs little more
+      // than writing it out.
+      char line[MISMATCH_LINE_MAX];
+      fputs(test_path, stdout);
+      fwrite(line, 1, format_mismatch(line, start + j, expected[j], output_chunk[j]),
+             stdout);
+      mismatch = true;
+    }
   }
   if (output_length != spec->expected_length) {
     printf("%s: Bad ROM length (expected %X, got %lX)\n", test_path,

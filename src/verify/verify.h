@@ -3,6 +3,7 @@
 #ifndef PRALO_VERIFY_H
 #define PRALO_VERIFY_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../test_file/test_spec.h"
@@ -21,9 +22,20 @@ const int LINE_READ_LIMIT = 250;
 // spec->expect_error. Returns when the test goes on to the comparison.
 void run_assembler(const char *test_path, const test_spec *spec);
 
-// Reads the output ROM into `output_image` and compares it with the
-// expectations. Returns when the test passes.
+// Bytes of the output ROM read and compared at a time.
+const long OUTPUT_CHUNK_SIZE = 0x10000;
+
+// Reads the output ROM through `output_chunk` (OUTPUT_CHUNK_SIZE bytes) and
+// compares it with the expectations. Returns when the test passes.
 void compare_output(const char *test_path, const test_spec *spec,
-                    const uint8_t *base_rom, uint8_t *output_image);
+                    const uint8_t *base_rom, uint8_t *output_chunk);
+
+// Bytes that format_mismatch writes at most.
+const int MISMATCH_LINE_MAX = 64;
+
+// Writes the mismatch finding less the test path, as the format
+// ": Mismatch at %.5lX: Expected %.2X, got %.2X\n" prints it, into `out`;
+// returns its length.
+size_t format_mismatch(char *out, long offset, uint8_t expected, uint8_t got);
 
 #endif

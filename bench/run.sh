@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Measures pralo against the baselines around it and prints five figures,
+# each a ratio or size with its target. Needs hyperfine and GNU time
+# (Debian: apt-get install hyperfine time). Not a test: nothing here is
+# checked by CI.
+#   1. a typical test / the bare assembler call it cannot avoid     <= 2.0
+#   2. a typical test / a hand-written shell script doing the same  <= 0.6
+#   3. peak resident size of a typical test                         <= 5 MiB
+#   4. 16 MiB, every byte different / cmp -l on the same files      <= 1.5
+#   5. how 4 grows over 1, 4 and 16 MiB                              linear
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+for tool in hyperfine /usr/bin/time cmp cc; do
+  command -v "$tool" > /dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
+cmake --build "$work/build" --target pralo > /dev/null
+pralo=$work/build/pralo
+
+# Mean seconds of one command, run through no shell.
+mean() {
+  hyperfine -N -i --warmup 20 --min-runs "$runs" --export-csv "$work/h.csv" "$@" > /dev/null 2>&1
+  awk -F, 'NR == 2 { print $2 }' "$work/h.csv"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# A typical test: ";@+ 00000 A9 01" against a ROM that holds A9 01 already,
+# with an assembler that does nothing.
+typical=$work/typical
+mkdir -p "$typical/x/y/temp"
+echo 'int main(void) { return 0; }' | cc -O2 -x c -o "$typical/velk" -
+# For scale: a program that makes that one shell call and nothing else.
+printf '#include <stdlib.h>\nint main(void) { return system("%s") != 0; }\n' \
+  '../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1' | cc -O2 -x c -o "$work/shell_call_only" -
+{ printf '\xA9\x01'; head -c $((0x80000 - 2)) /dev/urandom; } > "$typical/x/y/base.sfc"
+cp "$typical/x/y/base.sfc" "$typical/x/y/expected.sfc"
+printf ';@+ 00000 A9 01\nlda #$01\n' > "$typical/x/y/t.asm"
+cat > "$typical/x/y/by_hand.sh" <<'SH'
+#!/bin/sh
+# One test as a user writes it by hand: stage, assemble, check the log, compare.
+cp base.sfc temp/a.sfc
+sed 1d t.asm > temp/a.azm
+../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1
+if [ -s temp/err.log ]; then head -n 1 temp/err.log; exit 1; fi
+cmp temp/a.sfc expected.sfc || exit 1
+SH
+cd "$typical/x/y"
+"$pralo" t.asm base.sfc || { echo "bench: the typical test does not pass" >&2; exit 1; }
+
+runs=300
+t_pralo=$(mean "$pralo t.asm base.sfc")
+t_bare=$(mean "sh -c '../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1'")
+t_only=$(mean "$work/shell_call_only")
+t_hand=$(mean "sh by_hand.sh")
+rss=$(/usr/bin/time -f %M "$pralo" t.asm base.sfc 2>&1)
+
+# Every byte different: an image of zeros expected, 0xFF found.
+flood() {  # size in bytes: pralo's and cmp -l's mean seconds
+  local size=$1 dir=$work/flood_$1
+  mkdir -p "$dir/x/y/temp"
+  head -c "$size" /dev/zero > "$dir/zero.bin"
+  head -c "$size" /dev/zero | tr '\0' '\377' > "$dir/ff.bin"
+  printf '#!/bin/sh\ncp ../../ff.bin temp/a.sfc\n' > "$dir/velk" && chmod +x "$dir/velk"
+  printf ';@%06X 00\n' $((size - 1)) > "$dir/x/y/t.asm"
+  head -c $((0x80000)) /dev/zero > "$dir/x/y/base.sfc"
+  cd "$dir/x/y"
+  runs=5
+  local p c
+  p=$(hyperfine -i --warmup 1 --runs 5 --export-csv "$work/h.csv" \
+        "$pralo t.asm base.sfc > out.txt" > /dev/null 2>&1; awk -F, 'NR == 2 { print $2 }' "$work/h.csv")
+  c=$(hyperfine -i --warmup 1 --runs 5 --export-csv "$work/h.csv" \
+        "cmp -l ../../zero.bin ../../ff.bin > out.txt" > /dev/null 2>&1; awk -F, 'NR == 2 { print $2 }' "$work/h.csv")
+  echo "$p $c"
+}
+read -r p1 c1 < <(flood $((0x100000)))
+read -r p4 c4 < <(flood $((0x400000)))
+read -r p16 c16 < <(flood $((0x1000000)))
+
+echo "pralo benchmark, $(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+printf '1. typical test / bare assembler call:   %s   (%.2f ms / %.2f ms; target <= 2.0)\n' \
+  "$(ratio "$t_pralo" "$t_bare")" "$(awk -v t="$t_pralo" 'BEGIN{print t*1000}')" "$(awk -v t="$t_bare" 'BEGIN{print t*1000}')"
+printf '   (a program making only that shell call:  %s)\n' "$(ratio "$t_only" "$t_bare")"
+printf '2. typical test / shell script by hand:  %s   (%.2f ms / %.2f ms; target <= 0.6)\n' \
+  "$(ratio "$t_pralo" "$t_hand")" "$(awk -v t="$t_pralo" 'BEGIN{print t*1000}')" "$(awk -v t="$t_hand" 'BEGIN{print t*1000}')"
+printf '3. peak resident size, typical test:     %.1f MiB (target <= 5)\n' "$(awk -v k="$rss" 'BEGIN{print k/1024}')"
+printf '4. 16 MiB all different / cmp -l:        %s   (%.2f s / %.2f s; target <= 1.5)\n' "$(ratio "$p16" "$c16")" "$p16" "$c16"
+printf '5. growth, seconds per MiB at 1, 4, 16 MiB: %.3f %.3f %.3f (ratio to cmp -l: %s %s %s)\n' \
+  "$p1" "$(awk -v t="$p4" 'BEGIN{print t/4}')" "$(awk -v t="$p16" 'BEGIN{print t/16}')" \
+  "$(ratio "$p1" "$c1")" "$(ratio "$p4" "$c4")" "$(ratio "$p16" "$c16")"
