@@ -355,6 +355,16 @@ TEST_F(Sandbox, WorkingSource) {
   }
 }
 
+TEST_F(Sandbox, StagingReplacesLongerWorkingFilesWhole) {
+  write("temp/a.sfc", std::string(0x100000, '\x77'));
+  write("temp/a.azm", std::string(5000, ';') + "\n");
+  run_result r = run_test(";@00000 EA\nat 0 EA\n");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  EXPECT_EQ(read("temp/a.sfc"), "\xEA");
+  EXPECT_EQ(read("temp/a.azm"), platform_text("at 0 EA\n"));
+}
+
 TEST_F(Sandbox, CrLfTestFileGivesTheSameFindings) {
   const std::string lf = ";@+ 00000 A9 01\n;@00010 55 err\nat 0 A9 02\nprint hello\\r\\n\n";
   std::string crlf;

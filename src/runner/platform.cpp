@@ -27,7 +27,10 @@ FILE *open_rewrite(const char *path, bool binary) {
   return fopen(path, binary ? "wb" : "w");
 }
 
-bool close_rewritten(FILE *f) { return fclose(f) == 0; }
+bool close_rewritten(FILE *f) {
+  bool ok = !ferror(f);
+  return fclose(f) == 0 && ok;
+}
 
 void *allocate_pages(size_t size) { return calloc(size, 1); }
 
@@ -64,7 +67,7 @@ FILE *open_rewrite(const char *path, bool) {
 }
 
 bool close_rewritten(FILE *f) {
-  bool ok = fflush(f) == 0;
+  bool ok = fflush(f) == 0 && !ferror(f);
   off_t end = ftello(f);
   ok = ok && end >= 0 && ftruncate(fileno(f), end) == 0;
   return fclose(f) == 0 && ok;

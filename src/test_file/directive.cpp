@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../runner/platform.h"
 #include "../runner/runner.h"
 
 void init_test_spec(test_spec *spec, uint8_t *expected) {
@@ -65,27 +64,24 @@ void apply_directive_line(const char *test_path, char *line,
     printf("Error: out of memory!\n");
     fail_test();
   }
+  bool beyond_image = false;
   for (char **t = tokens; *t; t++) {
     const char *token = *t;
     size_t length = strlen(token);
     long value = token_value(token);
 
+    // A failed write shows when the working ROM file is closed.
     if (base_copy_line && strcmp(token, "+") == 0) {
       memcpy(spec->expected, base_rom, ROM_IMAGE_SIZE);
-      if (fwrite(base_rom, 1, ROM_IMAGE_SIZE, work_rom) != ROM_IMAGE_SIZE) {
-        printf("Error: '%s' can't be written!\n", WORK_ROM_PATH);
-        fail_test();
-      }
+      fwrite(base_rom, 1, ROM_IMAGE_SIZE, work_rom);
       spec->expected_length = ROM_IMAGE_SIZE;
     }
     if ((length == 5 || length == 6) && value >= 0)
       spec->write_pos = static_cast<int32_t>(value);
     if (length == 2 && value >= 0) {
-      if (spec->write_pos >= WORK_IMAGE_SIZE) {
-        printf("%s: Expected byte beyond the image at %X\n", test_path,
-               static_cast<unsigned>(spec->write_pos));
-        fail_test();
-      }
+      beyond_image = spec->write_pos >= WORK_IMAGE_SIZE;
+      if (beyond_image)
+        break;
       spec->expected[spec->write_pos++] = static_cast<uint8_t>(value);
     }
     if (token[0] == '#')
@@ -96,4 +92,9 @@ void apply_directive_line(const char *test_path, char *line,
       spec->expected_length = spec->write_pos;
   }
   free(tokens);
+  if (beyond_image) {
+    printf("%s: Expected byte beyond the image at %X\n", test_path,
+           static_cast<unsigned>(spec->write_pos));
+    fail_test();
+  }
 }

@@ -13,6 +13,28 @@
   fail_test();
 }
 
+size_t read_header(const char *test_path, char *text, size_t size,
+                   const uint8_t *base_rom, test_spec *spec, FILE *work_rom) {
+  size_t pos = 0;
+  while (pos < size) {
+    char *line = text + pos;
+    if (line[0] != ';' || line[1] != '@')
+      break;
+    char *line_feed = static_cast<char *>(memchr(line, '\n', size - pos));
+    if (line_feed)
+      *line_feed = '\0';
+    apply_directive_line(test_path, line, base_rom, spec, work_rom);
+    pos = line_feed ? static_cast<size_t>(line_feed - text) + 1 : size;
+  }
+  return pos;
+}
+
+const char *source_body(const char *rest) {
+  while (*rest == '\n')
+    rest++;
+  return rest;
+}
+
 void read_test_file(const char *test_path, const uint8_t *base_rom,
                     test_spec *spec) {
   // The file is read whole first, so a test file that cannot be read leaves
@@ -26,31 +48,13 @@ void read_test_file(const char *test_path, const uint8_t *base_rom,
   FILE *work_rom = open_rewrite(WORK_ROM_PATH, true);
   if (!work_rom)
     fail_write(WORK_ROM_PATH);
-
-  // The header: every line at the start that begins with ";@".
-  char *data = text.data;
-  size_t pos = 0;
-  while (pos < text.size) {
-    char *line = data + pos;
-    if (line[0] != ';' || line[1] != '@')
-      break;
-    char *line_feed =
-        static_cast<char *>(memchr(line, '\n', text.size - pos));
-    if (line_feed)
-      *line_feed = '\0';
-    apply_directive_line(test_path, line, base_rom, spec, work_rom);
-    pos = line_feed ? static_cast<size_t>(line_feed - data) + 1 : text.size;
-  }
+  size_t body_start =
+      read_header(test_path, text.data, text.size, base_rom, spec, work_rom);
   if (!close_rewritten(work_rom))
     fail_write(WORK_ROM_PATH);
 
-  // The body: the rest up to its first NUL, less the empty lines before the
-  // source proper.
-  const char *body = data + pos;
-  while (*body == '\n')
-    body++;
+  const char *body = source_body(text.data + body_start);
   size_t body_size = strlen(body);
-
   FILE *work_source = open_rewrite(WORK_SOURCE_PATH, false);
   if (!work_source)
     fail_write(WORK_SOURCE_PATH);

@@ -3,6 +3,7 @@
 #ifndef PRALO_TEST_SPEC_H
 #define PRALO_TEST_SPEC_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -23,6 +24,17 @@ void init_test_spec(test_spec *spec, uint8_t *expected);
 // header and writes the working ROM and source files.
 void read_test_file(const char *test_path, const uint8_t *base_rom,
                     test_spec *spec);
+
+// Applies the header at the start of `text` (`size` bytes and a NUL, as
+// read in text mode; its line feeds are overwritten) to `spec`, with base
+// copies appended to `work_rom`. Returns the offset of the first line after
+// the header, or `size`.
+size_t read_header(const char *test_path, char *text, size_t size,
+                   const uint8_t *base_rom, test_spec *spec, FILE *work_rom);
+
+// The working source in `rest`, the text after the header: from its first
+// character that is not a line feed up to its first NUL.
+const char *source_body(const char *rest);
 
 // Applies the directive line `line` (";@" and its tokens, no line feed; it
 // is changed in place) to `spec`. Base copies are appended to `work_rom`.

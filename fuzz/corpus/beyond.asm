@@ -1,0 +1,1 @@
+;@FFFFFF 7E 7F
