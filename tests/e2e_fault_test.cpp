@@ -9,16 +9,22 @@ class Fault : public Sandbox {
   // The first line of the log of this sandbox's assembler run on the staged
   // files, run again the way pralo runs it: what the shell itself reports.
   std::string first_log_line() {
-    shell("../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1");
+    if (windows())
+      shell(quote(env("PRALO_LAUNCHER")) +
+            " cmd /c '..\\..\\velk temp\\a.azm temp\\a.sfc > temp\\err.log 2>&1'");
+    else
+      shell("../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1");
     std::string log = read("temp/err.log");
-    return log.substr(0, log.find('\n') + 1);
+    std::string line = log.substr(0, log.find('\n') + 1);
+    // As text mode reads it.
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
+      line.erase(line.size() - 2, 1);
+    return line;
   }
 };
 
 TEST_F(Fault, MissingAssembler) {
-  if (windows())
-    GTEST_SKIP() << "the command processor's own message differs on Windows";
-  fs::remove(root / "velk");
+  fs::remove(root / (windows() ? "velk.exe" : "velk"));
   run_result r = run_test(";@+\n");
   write("temp/a.azm", "");
   std::string line = first_log_line();
@@ -27,16 +33,20 @@ TEST_F(Fault, MissingAssembler) {
   expect_verdict(r, 1);
 }
 
-TEST_F(Fault, AssemblerDiesFromASignalMidway) {
-  if (windows())
-    GTEST_SKIP() << "an abort is reported by the C runtime, not a signal";
-  // It writes the expected byte, then aborts: a pass would be a lie.
-  run_result r = run_test(";@+ 00000 A9\nat 0 A9\ncrash\n");
-  EXPECT_EQ(read("temp/a.sfc")[0], '\xA9');
-  std::string line = first_log_line();
-  ASSERT_FALSE(line.empty()) << "the shell reported nothing of the crash";
-  EXPECT_EQ(r.out, "t.asm: Insertion error: " + line);
-  expect_verdict(r, 1);
+TEST_F(Fault, AssemblerCrashesMidway) {
+  // It writes the expected byte, then dies: a pass would be a lie, and so
+  // would an expected error.
+  const std::string out = windows() ? "t.asm: Assembler crashed (status C0000005)\n"
+                                    : "t.asm: Assembler crashed (signal 6)\n";
+  for (const char *test : {";@+ 00000 A9\nat 0 A9\ncrash\n",
+                           ";@+ 00000 A9 err\nat 0 A9\nprint oops\\n\ncrash\n",
+                           ";@+ 00000 A9 #3\nat 0 A9\ncrash\n"}) {
+    fs::remove(work / "temp/fail");
+    run_result r = run_test(test);
+    EXPECT_EQ(r.out, out) << test;
+    expect_verdict(r, 1);
+    EXPECT_EQ(read("temp/a.sfc")[0], '\xA9');
+  }
 }
 
 TEST_F(Fault, AssemblerTruncatesTheRom) {
@@ -94,7 +104,7 @@ TEST_F(Fault, FailingRunLeavesItsWorkingFilesToInspect) {
   EXPECT_EQ(r.out, "t.asm: Insertion error: note\n");
   expect_verdict(r, 1);
   EXPECT_EQ(read("temp/a.azm"), platform_text("at 0 AA\nprint note\\n\n"));
-  EXPECT_EQ(read("temp/err.log"), platform_text("note\n"));
+  EXPECT_EQ(read("temp/err.log"), "note\n");
   EXPECT_EQ(read("temp/a.sfc")[0], '\xAA');
   // A later pass changes nothing of the marker.
   r = run_test(";@+\n");

@@ -55,6 +55,22 @@ inline std::string platform_text(const std::string &text) {
   return out;
 }
 
+// Standard output of the Windows build is in text mode, every line feed
+// written as CR LF: checked here, then undone, so that one expected text
+// serves both builds byte for byte.
+inline std::string from_text_mode(const std::string &out) {
+  std::string text;
+  for (size_t i = 0; i < out.size(); i++) {
+    if (out[i] == '\n') {
+      EXPECT_TRUE(i > 0 && out[i - 1] == '\r') << "a line feed without CR at " << i;
+      if (!text.empty() && i > 0 && out[i - 1] == '\r')
+        text.pop_back();
+    }
+    text += out[i];
+  }
+  return text;
+}
+
 inline std::string quote(const std::string &s) {
   std::string out = "'";
   for (char c : s)
@@ -131,6 +147,8 @@ class Sandbox : public testing::Test {
     int status = pclose(p);
     if (WIFEXITED(status))
       r.status = WEXITSTATUS(status);
+    if (windows())
+      r.out = from_text_mode(r.out);
     return r;
   }
 

@@ -15,7 +15,8 @@
 //                          \\ \0 and \xHH
 //   repeat COUNT TEXT      print TEXT COUNT (decimal) times
 //   delete                 delete the ROM file instead of writing it
-//   crash                  write the image so far, then die from SIGABRT
+//   crash                  write the image so far, then die: from SIGABRT,
+//                          or from an access violation on Windows
 //   hang                   never finish
 //   interrupt              send SIGINT to its process group, as Ctrl-C
 //                          does (POSIX only)
@@ -32,7 +33,11 @@
 #include <string>
 #include <thread>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -188,6 +193,11 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: velk SOURCE ROM\n");
     return 2;
   }
+#ifdef _WIN32
+  // Messages byte for byte, as on POSIX: no CR put before each line feed.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   const char *source = argv[1], *rom_path = argv[2];
   FILE *src = fopen(source, "rb");
   if (!src) {
@@ -247,6 +257,9 @@ int main(int argc, char **argv) {
       remove_rom = true;
     } else if (w[0] == "crash" && w.size() == 1) {
       write_image(rom_path);
+#ifdef _WIN32
+      RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#endif
       abort();
 #ifndef _WIN32
     } else if (w[0] == "interrupt" && w.size() == 1) {

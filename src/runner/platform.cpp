@@ -18,9 +18,18 @@ bool path_exists(const char *path) {
 }
 
 #ifdef _WIN32
-bool run_command(const char *command) {
-  (void)!system(command);
-  return true;
+// An exit status with the NTSTATUS error severity is an unhandled
+// exception, such as an access violation (C0000005); no program returns
+// one on purpose.
+command_end run_command(const char *command, char *detail) {
+  int status = system(command);
+  if (status == -1)
+    return COMMAND_NOT_STARTED;
+  unsigned code = static_cast<unsigned>(status);
+  if (code < 0xC0000000u)
+    return COMMAND_FINISHED;
+  snprintf(detail, COMMAND_DETAIL_SIZE, "status %X", code);
+  return COMMAND_CRASHED;
 }
 
 FILE *open_rewrite(const char *path, bool binary) {
@@ -43,13 +52,34 @@ bool read_text_line(char *buf, int size, FILE *f) {
   return fgets(buf, size, f) != nullptr;
 }
 #else
+// The signals that end a program for a fault of its own. The shell reports
+// a command that died from signal N as exit status 128 + N.
+static bool is_crash_signal(int signal) {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL ||
+         signal == SIGFPE || signal == SIGABRT || signal == SIGSYS ||
+         signal == SIGTRAP;
+}
+
 // The runner ignores SIGINT and SIGQUIT while the command runs, so a
-// command that died from one of them is the only sign that the user
-// wanted to stop.
-bool run_command(const char *command) {
+// command processor that died from one of them is the only sign that the
+// user wanted to stop.
+command_end run_command(const char *command, char *detail) {
   int status = system(command);
-  return status == -1 || !WIFSIGNALED(status) ||
-         (WTERMSIG(status) != SIGINT && WTERMSIG(status) != SIGQUIT);
+  if (status == -1)
+    return COMMAND_NOT_STARTED;
+  int signal = 0;
+  if (WIFSIGNALED(status)) {
+    signal = WTERMSIG(status);
+    if (signal == SIGINT || signal == SIGQUIT)
+      return COMMAND_INTERRUPTED;
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) > 128 &&
+             is_crash_signal(WEXITSTATUS(status) - 128)) {
+    signal = WEXITSTATUS(status) - 128;
+  } else {
+    return COMMAND_FINISHED;
+  }
+  snprintf(detail, COMMAND_DETAIL_SIZE, "signal %d", signal);
+  return COMMAND_CRASHED;
 }
 
 // Truncating frees the file's blocks and the rewrite allocates them again,

@@ -27,9 +27,20 @@
 // True when the file system knows `path` (a file, a directory, anything).
 bool path_exists(const char *path);
 
+// How a run of the command processor ended.
+enum command_end {
+  COMMAND_FINISHED,     // whatever its exit status
+  COMMAND_INTERRUPTED,  // by the user: Ctrl-C or Ctrl-\ (POSIX)
+  COMMAND_CRASHED,      // killed by a signal, or an NTSTATUS error (Windows)
+  COMMAND_NOT_STARTED,  // the command processor could not be started
+};
+
+// Bytes of the detail that run_command gives for a crash.
+const int COMMAND_DETAIL_SIZE = 32;
+
 // Runs `command` through the system's command processor and waits for it.
-// Returns false when the user interrupted it (Ctrl-C or Ctrl-\ on POSIX).
-bool run_command(const char *command);
+// For a crash, `detail` names it: "signal 11" or "status C0000005".
+command_end run_command(const char *command, char *detail);
 
 // Opens `path` for writing from its start, creating it if need be, in
 // binary or text mode. Where truncating a file is dear, the old content is

@@ -15,11 +15,21 @@ static long log_length(FILE *log) {
 }
 
 void run_assembler(const char *test_path, const test_spec *spec) {
-  // The command processor's result is not looked at, only the log counts;
-  // but a run the user interrupted must not go on to a verdict.
+  // The assembler's exit status is not looked at, only the log counts; but
+  // a run that crashed, was interrupted or never started judges nothing.
   for (int32_t run = 0; run < spec->repeat_count; run++) {
-    if (!run_command(ASSEMBLER_COMMAND)) {
+    char detail[COMMAND_DETAIL_SIZE];
+    switch (run_command(ASSEMBLER_COMMAND, detail)) {
+    case COMMAND_FINISHED:
+      break;
+    case COMMAND_INTERRUPTED:
       printf("%s: Assembler run interrupted\n", test_path);
+      fail_test();
+    case COMMAND_CRASHED:
+      printf("%s: Assembler crashed (%s)\n", test_path, detail);
+      fail_test();
+    case COMMAND_NOT_STARTED:
+      printf("%s: Assembler can't be run\n", test_path);
       fail_test();
     }
   }
