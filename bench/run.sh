@@ -20,12 +20,26 @@ cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF 
 cmake --build "$work/build" --target pralo > /dev/null
 pralo=$work/build/pralo
 
-# Mean seconds of one command, run through no shell.
-mean() {
-  hyperfine -N -i --warmup 20 --min-runs "$runs" --export-csv "$work/h.csv" "$@" > /dev/null 2>&1
-  awk -F, 'NR == 2 { print $2 }' "$work/h.csv"
-}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Median seconds of each command, run through no shell, measured side by
+# side: several rounds, each running every command in turn, so that drift
+# in the machine's load falls on all of them alike. Prints one line per
+# command: the median over rounds of each round's median.
+side_by_side() {
+  local round i
+  local -a all
+  for round in 1 2 3 4 5; do
+    hyperfine -N -i --warmup 10 --runs 100 --export-csv "$work/h.csv" "$@" > /dev/null 2>&1
+    i=0
+    while IFS=, read -r _ _ _ med _; do
+      all[i]="${all[i]} $med"
+      i=$((i + 1))
+    done < <(tail -n +2 "$work/h.csv")
+  done
+  for i in "${!all[@]}"; do echo "${all[i]}" | median; done
+}
 
 # A typical test: ";@+ 00000 A9 01" against a ROM that holds A9 01 already,
 # with an assembler that does nothing.
@@ -50,11 +64,11 @@ SH
 cd "$typical/x/y"
 "$pralo" t.asm base.sfc || { echo "bench: the typical test does not pass" >&2; exit 1; }
 
-runs=300
-t_pralo=$(mean "$pralo t.asm base.sfc")
-t_bare=$(mean "sh -c '../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1'")
-t_only=$(mean "$work/shell_call_only")
-t_hand=$(mean "sh by_hand.sh")
+{ read -r t_pralo; read -r t_bare; read -r t_only; read -r t_hand; } < <(side_by_side \
+  "$pralo t.asm base.sfc" \
+  "sh -c '../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1'" \
+  "$work/shell_call_only" \
+  "sh by_hand.sh")
 rss=$(/usr/bin/time -f %M "$pralo" t.asm base.sfc 2>&1)
 
 # Every byte different: an image of zeros expected, 0xFF found.
@@ -67,7 +81,6 @@ flood() {  # size in bytes: pralo's and cmp -l's mean seconds
   printf ';@%06X 00\n' $((size - 1)) > "$dir/x/y/t.asm"
   head -c $((0x80000)) /dev/zero > "$dir/x/y/base.sfc"
   cd "$dir/x/y"
-  runs=5
   local p c
   p=$(hyperfine -i --warmup 1 --runs 5 --export-csv "$work/h.csv" \
         "$pralo t.asm base.sfc > out.txt" > /dev/null 2>&1; awk -F, 'NR == 2 { print $2 }' "$work/h.csv")

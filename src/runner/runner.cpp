@@ -31,8 +31,8 @@ void *alloc_zeroed(size_t size) {
   return block;
 }
 
-// Reads the first ROM_IMAGE_SIZE bytes of the ROM file into `base_rom`.
-static void read_base_rom(const char *rom_path, uint8_t *base_rom) {
+// Reads the first ROM_IMAGE_SIZE bytes of the ROM file into `image`.
+static void read_base_rom(const char *rom_path, uint8_t *image) {
   if (!path_exists(rom_path)) {
     printf("Error: '%s' doesn't exist!\n", rom_path);
     fail_test();
@@ -42,7 +42,7 @@ static void read_base_rom(const char *rom_path, uint8_t *base_rom) {
     printf("Error: '%s' can't be read!\n", rom_path);
     fail_test();
   }
-  size_t got = fread(base_rom, 1, ROM_IMAGE_SIZE, rom);
+  size_t got = fread(image, 1, ROM_IMAGE_SIZE, rom);
   if (ferror(rom)) {
     printf("Error: '%s' can't be read!\n", rom_path);
     fail_test();
