@@ -34,7 +34,7 @@ side_by_side() {
     hyperfine -N -i --warmup 10 --runs 100 --export-csv "$work/h.csv" "$@" > /dev/null 2>&1
     i=0
     while IFS=, read -r _ _ _ med _; do
-      all[i]="${all[i]} $med"
+      all[i]="${all[i]:-} $med"
       i=$((i + 1))
     done < <(tail -n +2 "$work/h.csv")
   done

@@ -49,17 +49,19 @@ TEST_F(Fault, AssemblerCrashesMidway) {
   }
 }
 
-TEST_F(Fault, AssemblerTruncatesTheRom) {
-  run_result r = run_test(";@+\nsize 0\n");
-  EXPECT_EQ(r.out, "t.asm: Bad ROM length (expected 80000, got 0)\n");
-  expect_verdict(r, 1);
-}
-
-TEST_F(Fault, AssemblerWritesMoreThan16MiB) {
-  // Bytes past the image buffer are never read; the length tells.
-  run_result r = run_test(";@+\nsize 1800000\nat 17FFFFF 01\n");
-  EXPECT_EQ(r.out, "t.asm: Bad ROM length (expected 80000, got 1800000)\n");
-  expect_verdict(r, 1);
+TEST_F(Fault, AssemblerMangledTheRom) {
+  struct { std::string test, out; } cases[] = {
+      {";@+\nsize 0\n", "t.asm: Bad ROM length (expected 80000, got 0)\n"},
+      // Bytes past the image buffer are never read; the length tells.
+      {";@+\nsize 1800000\nat 17FFFFF 01\n",
+       "t.asm: Bad ROM length (expected 80000, got 1800000)\n"},
+  };
+  for (const auto &c : cases) {
+    fs::remove(work / "temp/fail");
+    run_result r = run_test(c.test);
+    EXPECT_EQ(r.out, c.out) << c.test;
+    expect_verdict(r, 1);
+  }
 }
 
 TEST_F(Fault, MegabytesOfMessages) {
@@ -110,16 +112,6 @@ TEST_F(Fault, FailingRunLeavesItsWorkingFilesToInspect) {
   r = run_test(";@+\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(exists("temp/fail"));
-}
-
-TEST_F(Fault, ByteTokensRunningPastTheImage) {
-  std::string header = ";@FFFFFC";
-  for (int i = 0; i < 6; i++)
-    header += " 5A";
-  run_result r = run_test(header + "\nat 0 00\n");
-  EXPECT_EQ(r.out, "t.asm: Expected byte beyond the image at 1000000\n");
-  expect_verdict(r, 1);
-  EXPECT_FALSE(exists("temp/err.log")) << "the assembler ran";
 }
 
 }  // namespace

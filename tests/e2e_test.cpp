@@ -242,9 +242,13 @@ TEST_F(Sandbox, MismatchesAndLength) {
 }
 
 TEST_F(Sandbox, ByteBeyondTheImage) {
-  run_result r = run_test(";@FFFFFF 7E 7F\n");
-  EXPECT_EQ(r.out, "t.asm: Expected byte beyond the image at 1000000\n");
-  expect_verdict(r, 1);
+  for (const char *test : {";@FFFFFF 7E 7F\n", ";@FFFFFC 5A 5A 5A 5A 5A 5A\nat 0 00\n"}) {
+    fs::remove(work / "temp/fail");
+    run_result r = run_test(test);
+    EXPECT_EQ(r.out, "t.asm: Expected byte beyond the image at 1000000\n");
+    expect_verdict(r, 1);
+    EXPECT_FALSE(exists("temp/err.log")) << "the assembler ran";
+  }
 }
 
 TEST_F(Sandbox, OutputRomThatCannotBeRead) {
