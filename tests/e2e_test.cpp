@@ -109,6 +109,16 @@ TEST_F(Sandbox, OnlyTheFirst512KiBOfALongerRomCount) {
   EXPECT_EQ(read("temp/a.sfc"), base_with(rom, {{0, 0xA9}}));
 }
 
+TEST_F(Sandbox, RomThatIsTheWorkingRom) {
+  // The base ROM is what the file held when the run began, though the run
+  // rewrites the file and the assembler changes its checksum.
+  write("temp/a.sfc", bytes_of(rom));
+  write("t.asm", ";@+ 00000 A9\nat 0 A9\nchecksum\n");
+  run_result r = run({"t.asm", "temp/a.sfc"});
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+}
+
 TEST_F(Sandbox, WorkingFilesThatCannotBeWritten) {
   struct { std::string blocked; std::string out; } cases[] = {
       {"temp/a.sfc", "Error: '" + shown("temp/a.sfc") + "' can't be written!\n"},

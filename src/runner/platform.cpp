@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <csignal>
@@ -15,6 +16,21 @@
 bool path_exists(const char *path) {
   struct stat st;
   return stat(path, &st) == 0;
+}
+
+// Reads the prefix into pages of its own.
+static long read_file_prefix(const char *path, long size, const uint8_t **data) {
+  FILE *f = fopen(path, "rb");
+  if (!f)
+    return -1;
+  uint8_t *buffer = static_cast<uint8_t *>(allocate_pages(static_cast<size_t>(size)));
+  size_t got = buffer ? fread(buffer, 1, static_cast<size_t>(size), f) : 0;
+  bool ok = buffer && !ferror(f);
+  fclose(f);
+  if (!ok)
+    return -1;
+  *data = buffer;
+  return static_cast<long>(got);
 }
 
 #ifdef _WIN32
@@ -42,6 +58,10 @@ bool close_rewritten(FILE *f) {
 }
 
 void *allocate_pages(size_t size) { return calloc(size, 1); }
+
+long load_file_prefix(const char *path, long size, const uint8_t **data) {
+  return read_file_prefix(path, size, data);
+}
 
 // The C runtime's text mode does the translation itself.
 static const char *const TEXT_READ_MODE = "r";
@@ -115,6 +135,39 @@ void *allocate_pages(size_t size) {
   madvise(p, size, MADV_NOHUGEPAGE);
 #endif
   return p;
+}
+
+// True when `st` is one of the working files, which change during the run.
+static bool is_working_file(const struct stat &st) {
+  for (const char *path : {WORK_ROM_PATH, WORK_SOURCE_PATH, LOG_PATH, FAIL_MARKER_PATH}) {
+    struct stat work;
+    if (stat(path, &work) == 0 && work.st_dev == st.st_dev && work.st_ino == st.st_ino)
+      return true;
+  }
+  return false;
+}
+
+// A regular file is mapped rather than copied: its pages are in the page
+// cache already, while a copy costs fresh memory, which on a virtual
+// machine costs as much as the whole rest of a typical test. The mapping
+// is private and read-only, and a working file, which the run itself
+// rewrites, is always copied. (A clean ROM that something else cuts short
+// during the run would make a mapped read fault; nothing does that.)
+long load_file_prefix(const char *path, long size, const uint8_t **data) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  void *mapped = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= size &&
+      !is_working_file(st))
+    mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ,
+                  MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (mapped == MAP_FAILED)
+    return read_file_prefix(path, size, data);
+  *data = static_cast<const uint8_t *>(mapped);
+  return size;
 }
 
 // POSIX has no text mode: read the bytes and turn CR LF into LF by hand.

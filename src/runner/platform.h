@@ -4,6 +4,7 @@
 #define PRALO_PLATFORM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -49,6 +50,12 @@ FILE *open_rewrite(const char *path, bool binary);
 
 // Ends the file at what was written and closes it. False on a write error.
 bool close_rewritten(FILE *f);
+
+// Loads the first `size` bytes of the file at `path` into memory that is
+// never freed and never changed, and points `data` at them. Returns how
+// many bytes there were (fewer than `size` for a shorter file), or -1 when
+// the file cannot be read.
+long load_file_prefix(const char *path, long size, const uint8_t **data);
 
 // Returns `size` zero bytes that are never freed, or null. Pages cost
 // nothing until touched, and only what is touched counts.

@@ -11,7 +11,7 @@
 #include "platform.h"
 
 // The run's buffers live until the process ends; nothing is freed before.
-static uint8_t *base_rom;
+static const uint8_t *base_rom;
 static test_spec spec;
 static uint8_t *output_chunk;
 
@@ -31,19 +31,14 @@ void *alloc_zeroed(size_t size) {
   return block;
 }
 
-// Reads the first ROM_IMAGE_SIZE bytes of the ROM file into `image`.
-static void read_base_rom(const char *rom_path, uint8_t *image) {
+// Loads the first ROM_IMAGE_SIZE bytes of the ROM file as `base_rom`.
+static void read_base_rom(const char *rom_path) {
   if (!path_exists(rom_path)) {
     printf("Error: '%s' doesn't exist!\n", rom_path);
     fail_test();
   }
-  FILE *rom = fopen(rom_path, "rb");
-  if (!rom) {
-    printf("Error: '%s' can't be read!\n", rom_path);
-    fail_test();
-  }
-  size_t got = fread(image, 1, ROM_IMAGE_SIZE, rom);
-  if (ferror(rom)) {
+  long got = load_file_prefix(rom_path, ROM_IMAGE_SIZE, &base_rom);
+  if (got < 0) {
     printf("Error: '%s' can't be read!\n", rom_path);
     fail_test();
   }
@@ -51,7 +46,6 @@ static void read_base_rom(const char *rom_path, uint8_t *image) {
     printf("Error: '%s' is shorter than 512 KiB!\n", rom_path);
     fail_test();
   }
-  fclose(rom);
 }
 
 int run_test(int argc, char **argv) {
@@ -63,8 +57,7 @@ int run_test(int argc, char **argv) {
   const char *test_path = argv[1];
   const char *rom_path = argv[2];
 
-  base_rom = static_cast<uint8_t *>(alloc_zeroed(ROM_IMAGE_SIZE));
-  read_base_rom(rom_path, base_rom);
+  read_base_rom(rom_path);
 
   init_test_spec(&spec, static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE)));
   output_chunk = static_cast<uint8_t *>(alloc_zeroed(OUTPUT_CHUNK_SIZE));
