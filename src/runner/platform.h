@@ -1,5 +1,6 @@
-// Everything that differs between Windows and POSIX: the working paths, the
-// assembler's command line, and reading text the way Windows text mode does.
+// Everything that differs between Windows and POSIX: the working paths and
+// the assembler's command line, how a command's end is told, writing and
+// loading files, memory, and reading text the way Windows text mode does.
 #ifndef PRALO_PLATFORM_H
 #define PRALO_PLATFORM_H
 
