@@ -48,20 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     abort();
 
   // Static, so that its value after a jump back is the one last stored.
-  static test_spec spec;
-  init_test_spec(&spec, expected);
+  static test_spec header;
+  init_test_spec(&header, expected);
   if (setjmp(failed) == 0) {
-    size_t body = read_header("t.asm", text.data, text.size, base_rom, &spec, work_rom);
+    size_t body = read_header("t.asm", text.data, text.size, base_rom, &header, work_rom);
     if (body > text.size)
       abort();
     const char *source = source_body(text.data + body);
     if (source < text.data + body || source + strlen(source) > text.data + text.size)
       abort();
   }
-  // Whether the header was accepted or ended in a finding, the spec stays
+  // Whether the header was accepted or ended in a finding, the header stays
   // inside the image.
-  if (spec.write_pos < 0 || spec.write_pos > WORK_IMAGE_SIZE ||
-      spec.expected_length < 0 || spec.expected_length > WORK_IMAGE_SIZE)
+  if (header.write_pos < 0 || header.write_pos > WORK_IMAGE_SIZE ||
+      header.expected_length < 0 || header.expected_length > WORK_IMAGE_SIZE)
     abort();
   free(text.data);
   return 0;

@@ -53,19 +53,19 @@ TEST(SplitOnSpaces, EverySpaceSeparates) {
 
 // A header applied line by line to a fresh test_spec, with a recognisable
 // base ROM and a scratch file standing in for the working ROM file.
-struct header {
+struct applied {
   std::vector<uint8_t> base_rom = std::vector<uint8_t>(ROM_IMAGE_SIZE);
   std::vector<uint8_t> expected = std::vector<uint8_t>(WORK_IMAGE_SIZE);
-  test_spec spec;
+  test_spec header;
   long work_rom_size = 0;
 
-  explicit header(std::vector<std::string> lines) {
+  explicit applied(std::vector<std::string> lines) {
     for (long i = 0; i < ROM_IMAGE_SIZE; i++)
       base_rom[i] = static_cast<uint8_t>(i * 7 + 3);
-    init_test_spec(&spec, expected.data());
+    init_test_spec(&header, expected.data());
     FILE *work_rom = tmpfile();
     for (std::string &line : lines)
-      apply_directive_line("t.asm", &line[0], base_rom.data(), &spec, work_rom);
+      apply_directive_line("t.asm", &line[0], base_rom.data(), &header, work_rom);
     fflush(work_rom);
     fseek(work_rom, 0, SEEK_END);
     work_rom_size = ftell(work_rom);
@@ -77,68 +77,68 @@ struct header {
 };
 
 TEST(DirectiveLine, InitialValues) {
-  header h({});
-  EXPECT_EQ(h.spec.expected_length, 0);
-  EXPECT_EQ(h.spec.write_pos, 0);
-  EXPECT_EQ(h.spec.repeat_count, 1);
-  EXPECT_FALSE(h.spec.expect_error);
+  applied h({});
+  EXPECT_EQ(h.header.expected_length, 0);
+  EXPECT_EQ(h.header.write_pos, 0);
+  EXPECT_EQ(h.header.repeat_count, 1);
+  EXPECT_FALSE(h.header.expect_error);
 }
 
 TEST(DirectiveLine, BaseCopy) {
-  header h({";@+"});
+  applied h({";@+"});
   EXPECT_TRUE(h.expected_is_base());
-  EXPECT_EQ(h.spec.expected_length, 0x80000);
+  EXPECT_EQ(h.header.expected_length, 0x80000);
   EXPECT_EQ(h.work_rom_size, 0x80000);
   EXPECT_EQ(h.expected[0x80000], 0);
 }
 
 TEST(DirectiveLine, BaseCopyThenBytes) {
-  header h({";@+ 00000 A9 01"});
+  applied h({";@+ 00000 A9 01"});
   EXPECT_EQ(h.expected[0], 0xA9);
   EXPECT_EQ(h.expected[1], 0x01);
   EXPECT_EQ(h.expected[2], h.base_rom[2]);
-  EXPECT_EQ(h.spec.write_pos, 2);
-  EXPECT_EQ(h.spec.expected_length, 0x80000);
+  EXPECT_EQ(h.header.write_pos, 2);
+  EXPECT_EQ(h.header.expected_length, 0x80000);
 }
 
 TEST(DirectiveLine, WritePosCarriesOverLines) {
-  header h({";@007FF0 12", ";@34"});
+  applied h({";@007FF0 12", ";@34"});
   EXPECT_EQ(h.expected[0x7FF0], 0x12);
   EXPECT_EQ(h.expected[0x7FF1], 0x34);
-  EXPECT_EQ(h.spec.expected_length, 0x7FF2);
+  EXPECT_EQ(h.header.expected_length, 0x7FF2);
   EXPECT_EQ(h.work_rom_size, 0);
 }
 
 TEST(DirectiveLine, AddressBeyondBaseExtendsLength) {
-  header h({";@+ 100000"});
-  EXPECT_EQ(h.spec.expected_length, 0x100000);
+  applied h({";@+ 100000"});
+  EXPECT_EQ(h.header.expected_length, 0x100000);
   EXPECT_TRUE(h.expected_is_base());
   EXPECT_EQ(h.expected[0x80000], 0);
 }
 
 TEST(DirectiveLine, BaseCopyIsAnAssignment) {
   // A later base copy lowers the length and overwrites earlier bytes.
-  header h({";@100000", ";@+ 00010", ";@+"});
-  EXPECT_EQ(h.spec.expected_length, 0x80000);
-  header bytes({";@00000 55", ";@+"});
+  applied h({";@100000", ";@+ 00010", ";@+"});
+  EXPECT_EQ(h.header.expected_length, 0x80000);
+  applied bytes({";@00000 55", ";@+"});
   EXPECT_EQ(bytes.expected[0], bytes.base_rom[0]);
 }
 
 TEST(DirectiveLine, PlusCountsOnlyAsFirstToken) {
-  header h({";@00000 +"});
-  EXPECT_EQ(h.spec.expected_length, 0);
+  applied h({";@00000 +"});
+  EXPECT_EQ(h.header.expected_length, 0);
   EXPECT_EQ(h.work_rom_size, 0);
   EXPECT_EQ(h.expected[1], 0);
   // "+5" begins with "+", so a lone "+" later on that line copies.
-  header signed_first({";@+5 +"});
+  applied signed_first({";@+5 +"});
   EXPECT_EQ(signed_first.work_rom_size, 0x80000);
   EXPECT_EQ(signed_first.expected[0], signed_first.base_rom[0]);
 }
 
 TEST(DirectiveLine, TwoBaseCopies) {
-  header h({";@+ +"});
+  applied h({";@+ +"});
   EXPECT_EQ(h.work_rom_size, 0x100000);
-  EXPECT_EQ(h.spec.expected_length, 0x80000);
+  EXPECT_EQ(h.header.expected_length, 0x80000);
 }
 
 TEST(DirectiveLine, TokenRules) {
@@ -174,30 +174,30 @@ TEST(DirectiveLine, TokenRules) {
       {";@00005 00002", 2, 5, 1, false, 0},
   };
   for (const auto &c : cases) {
-    header h({c.line});
-    EXPECT_EQ(h.spec.write_pos, c.write_pos) << c.line;
-    EXPECT_EQ(h.spec.expected_length, c.expected_length) << c.line;
-    EXPECT_EQ(h.spec.repeat_count, c.repeat_count) << c.line;
-    EXPECT_EQ(h.spec.expect_error, c.expect_error) << c.line;
+    applied h({c.line});
+    EXPECT_EQ(h.header.write_pos, c.write_pos) << c.line;
+    EXPECT_EQ(h.header.expected_length, c.expected_length) << c.line;
+    EXPECT_EQ(h.header.repeat_count, c.repeat_count) << c.line;
+    EXPECT_EQ(h.header.expect_error, c.expect_error) << c.line;
     EXPECT_EQ(h.expected[0], c.byte0) << c.line;
   }
 }
 
 TEST(DirectiveLine, ErrStaysSetAndLastCountWins) {
-  header h({";@err #4", ";@#2", ";@00"});
-  EXPECT_TRUE(h.spec.expect_error);
-  EXPECT_EQ(h.spec.repeat_count, 2);
+  applied h({";@err #4", ";@#2", ";@00"});
+  EXPECT_TRUE(h.header.expect_error);
+  EXPECT_EQ(h.header.repeat_count, 2);
 }
 
 TEST(DirectiveLine, LastByteOfTheImage) {
-  header h({";@FFFFFF 7E"});
+  applied h({";@FFFFFF 7E"});
   EXPECT_EQ(h.expected[0xFFFFFF], 0x7E);
-  EXPECT_EQ(h.spec.write_pos, 0x1000000);
-  EXPECT_EQ(h.spec.expected_length, 0x1000000);
+  EXPECT_EQ(h.header.write_pos, 0x1000000);
+  EXPECT_EQ(h.header.expected_length, 0x1000000);
 }
 
 TEST(DirectiveLineDeathTest, ByteBeyondTheImageEndsTheRun) {
-  EXPECT_EXIT(header({";@FFFFFF 7E 7F"}), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(applied({";@FFFFFF 7E 7F"}), testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 // The run's buffers live until the process ends; nothing is freed before.
 static const uint8_t *base_rom;
-static test_spec spec;
+static test_spec header;
 static uint8_t *output_chunk;
 
 void fail_test() {
@@ -59,7 +59,7 @@ int run_test(int argc, char **argv) {
 
   read_base_rom(rom_path);
 
-  init_test_spec(&spec, static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE)));
+  init_test_spec(&header, static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE)));
   output_chunk = static_cast<uint8_t *>(alloc_zeroed(OUTPUT_CHUNK_SIZE));
 
   if (!path_exists(test_path)) {
@@ -67,8 +67,8 @@ int run_test(int argc, char **argv) {
     fail_test();
   }
 
-  read_test_file(test_path, base_rom, &spec);
-  run_assembler(test_path, &spec);
-  compare_output(test_path, &spec, base_rom, output_chunk);
+  read_test_file(test_path, base_rom, &header);
+  run_assembler(test_path, &header);
+  compare_output(test_path, &header, base_rom, output_chunk);
   return EXIT_PASS;
 }

@@ -8,12 +8,12 @@
 
 #include "../runner/runner.h"
 
-void init_test_spec(test_spec *spec, uint8_t *expected) {
-  spec->expected = expected;
-  spec->expected_length = 0;
-  spec->write_pos = 0;
-  spec->repeat_count = 1;
-  spec->expect_error = false;
+void init_test_spec(test_spec *header, uint8_t *expected) {
+  header->expected = expected;
+  header->expected_length = 0;
+  header->write_pos = 0;
+  header->repeat_count = 1;
+  header->expect_error = false;
 }
 
 long token_value(const char *token) {
@@ -55,7 +55,7 @@ char **split_on_spaces(char *text) {
 }
 
 void apply_directive_line(const char *test_path, char *line,
-                          const uint8_t *base_rom, test_spec *spec,
+                          const uint8_t *base_rom, test_spec *header,
                           FILE *work_rom) {
   // A base copy counts only on a line whose first token begins with "+".
   bool base_copy_line = line[2] == '+';
@@ -72,29 +72,29 @@ void apply_directive_line(const char *test_path, char *line,
 
     // A failed write shows when the working ROM file is closed.
     if (base_copy_line && strcmp(token, "+") == 0) {
-      memcpy(spec->expected, base_rom, ROM_IMAGE_SIZE);
+      memcpy(header->expected, base_rom, ROM_IMAGE_SIZE);
       fwrite(base_rom, 1, ROM_IMAGE_SIZE, work_rom);
-      spec->expected_length = ROM_IMAGE_SIZE;
+      header->expected_length = ROM_IMAGE_SIZE;
     }
     if ((length == 5 || length == 6) && value >= 0)
-      spec->write_pos = static_cast<int32_t>(value);
+      header->write_pos = static_cast<int32_t>(value);
     if (length == 2 && value >= 0) {
-      beyond_image = spec->write_pos >= WORK_IMAGE_SIZE;
+      beyond_image = header->write_pos >= WORK_IMAGE_SIZE;
       if (beyond_image)
         break;
-      spec->expected[spec->write_pos++] = static_cast<uint8_t>(value);
+      header->expected[header->write_pos++] = static_cast<uint8_t>(value);
     }
     if (token[0] == '#')
-      spec->repeat_count = repeat_value(token + 1);
+      header->repeat_count = repeat_value(token + 1);
     if (strcmp(token, "err") == 0)
-      spec->expect_error = true;
-    if (spec->write_pos > spec->expected_length)
-      spec->expected_length = spec->write_pos;
+      header->expect_error = true;
+    if (header->write_pos > header->expected_length)
+      header->expected_length = header->write_pos;
   }
   free(tokens);
   if (beyond_image) {
     printf("%s: Expected byte beyond the image at %X\n", test_path,
-           static_cast<unsigned>(spec->write_pos));
+           static_cast<unsigned>(header->write_pos));
     fail_test();
   }
 }

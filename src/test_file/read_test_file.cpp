@@ -14,7 +14,7 @@
 }
 
 size_t read_header(const char *test_path, char *text, size_t size,
-                   const uint8_t *base_rom, test_spec *spec, FILE *work_rom) {
+                   const uint8_t *base_rom, test_spec *header, FILE *work_rom) {
   size_t pos = 0;
   while (pos < size) {
     char *line = text + pos;
@@ -23,7 +23,7 @@ size_t read_header(const char *test_path, char *text, size_t size,
     char *line_feed = static_cast<char *>(memchr(line, '\n', size - pos));
     if (line_feed)
       *line_feed = '\0';
-    apply_directive_line(test_path, line, base_rom, spec, work_rom);
+    apply_directive_line(test_path, line, base_rom, header, work_rom);
     pos = line_feed ? static_cast<size_t>(line_feed - text) + 1 : size;
   }
   return pos;
@@ -36,7 +36,7 @@ const char *source_body(const char *rest) {
 }
 
 void read_test_file(const char *test_path, const uint8_t *base_rom,
-                    test_spec *spec) {
+                    test_spec *header) {
   // The file is read whole first, so a test file that cannot be read leaves
   // the working files of the last run as they were.
   text_file text;
@@ -49,7 +49,7 @@ void read_test_file(const char *test_path, const uint8_t *base_rom,
   if (!work_rom)
     fail_write(WORK_ROM_PATH);
   size_t body_start =
-      read_header(test_path, text.data, text.size, base_rom, spec, work_rom);
+      read_header(test_path, text.data, text.size, base_rom, header, work_rom);
   if (!close_rewritten(work_rom))
     fail_write(WORK_ROM_PATH);
 

@@ -16,30 +16,30 @@ struct test_spec {
   bool expect_error;        // the assembler must report an error
 };
 
-// Gives `spec` its initial values around an `expected` image of
+// Gives `header` its initial values around an `expected` image of
 // WORK_IMAGE_SIZE zero bytes.
-void init_test_spec(test_spec *spec, uint8_t *expected);
+void init_test_spec(test_spec *header, uint8_t *expected);
 
-// Reads the test file at `test_path` (known to exist): fills `spec` from its
+// Reads the test file at `test_path` (known to exist): fills `header` from its
 // header and writes the working ROM and source files.
 void read_test_file(const char *test_path, const uint8_t *base_rom,
-                    test_spec *spec);
+                    test_spec *header);
 
 // Applies the header at the start of `text` (`size` bytes and a NUL, as
-// read in text mode; its line feeds are overwritten) to `spec`, with base
+// read in text mode; its line feeds are overwritten) to `header`, with base
 // copies appended to `work_rom`. Returns the offset of the first line after
 // the header, or `size`.
 size_t read_header(const char *test_path, char *text, size_t size,
-                   const uint8_t *base_rom, test_spec *spec, FILE *work_rom);
+                   const uint8_t *base_rom, test_spec *header, FILE *work_rom);
 
 // The working source in `rest`, the text after the header: from its first
 // character that is not a line feed up to its first NUL.
 const char *source_body(const char *rest);
 
 // Applies the directive line `line` (";@" and its tokens, no line feed; it
-// is changed in place) to `spec`. Base copies are appended to `work_rom`.
+// is changed in place) to `header`. Base copies are appended to `work_rom`.
 void apply_directive_line(const char *test_path, char *line,
-                          const uint8_t *base_rom, test_spec *spec,
+                          const uint8_t *base_rom, test_spec *header,
                           FILE *work_rom);
 
 // The value of a token: hexadecimal as strtol reads it, -1 when anything is

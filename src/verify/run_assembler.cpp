@@ -14,10 +14,10 @@ static long log_length(FILE *log) {
   return length > 0 ? length : 0;
 }
 
-void run_assembler(const char *test_path, const test_spec *spec) {
+void run_assembler(const char *test_path, const test_spec *header) {
   // The assembler's exit status is not looked at, only the log counts; but
   // a run that crashed, was interrupted or never started judges nothing.
-  for (int32_t run = 0; run < spec->repeat_count; run++) {
+  for (int32_t run = 0; run < header->repeat_count; run++) {
     char detail[COMMAND_DETAIL_SIZE];
     switch (run_command(ASSEMBLER_COMMAND, detail)) {
     case COMMAND_FINISHED:
@@ -36,14 +36,14 @@ void run_assembler(const char *test_path, const test_spec *spec) {
 
   FILE *log = fopen(LOG_PATH, "r");
   bool reported = log_length(log) > 0;
-  if (reported && !spec->expect_error) {
+  if (reported && !header->expect_error) {
     char first_line[LINE_READ_LIMIT] = "";
     rewind(log);
     read_text_line(first_line, LINE_READ_LIMIT, log);
     printf("%s: Insertion error: %s", test_path, first_line);
     fail_test();
   }
-  if (!reported && spec->expect_error) {
+  if (!reported && header->expect_error) {
     printf("%s: No insertion error\n", test_path);
     fail_test();
   }

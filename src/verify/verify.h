@@ -18,16 +18,16 @@ const long CHECKSUM_WINDOW_SIZE = 4;
 // Limit of the read of the log's first line: at most 249 characters.
 const int LINE_READ_LIMIT = 250;
 
-// Runs the assembler spec->repeat_count times and judges the log against
-// spec->expect_error. Returns when the test goes on to the comparison.
-void run_assembler(const char *test_path, const test_spec *spec);
+// Runs the assembler header->repeat_count times and judges the log against
+// header->expect_error. Returns when the test goes on to the comparison.
+void run_assembler(const char *test_path, const test_spec *header);
 
 // Bytes of the output ROM read and compared at a time.
 const long OUTPUT_CHUNK_SIZE = 0x10000;
 
 // Reads the output ROM through `output_chunk` (OUTPUT_CHUNK_SIZE bytes) and
 // compares it with the expectations. Returns when the test passes.
-void compare_output(const char *test_path, const test_spec *spec,
+void compare_output(const char *test_path, const test_spec *header,
                     const uint8_t *base_rom, uint8_t *output_chunk);
 
 // Bytes that format_mismatch writes at most.
