@@ -84,6 +84,19 @@ TEST_F(Fault, FirstLineOfSeveralKiB) {
   expect_verdict(r, 1);
 }
 
+TEST_F(Fault, TooLittleMemory) {
+  if (windows())
+    GTEST_SKIP() << "ulimit does not reach programs under Wine";
+  if (env("PRALO_SANITIZED") == "ON")
+    GTEST_SKIP() << "the sanitizers need far more address space than the limit";
+  // 16 MiB of address space: not enough for the expected image.
+  write("t.asm", ";@+\n");
+  run_result r = run({"t.asm", "base.sfc"},
+                     "sh -c 'ulimit -v 16384 && exec \"$0\" \"$@\"'");
+  EXPECT_EQ(r.out, "Error: out of memory!\n");
+  expect_verdict(r, 1);
+}
+
 TEST_F(Fault, ReadOnlyTemp) {
   if (windows())
     GTEST_SKIP() << "POSIX file modes do not apply to the Windows build";

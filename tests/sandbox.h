@@ -5,8 +5,9 @@
 //   ROOT/x/y       the working directory, with base.sfc and temp/
 //
 // Set by CTest: PRALO_BIN and VELK_BIN (the binaries), PRALO_SANDBOX (where
-// sandboxes go), and for the Windows build PRALO_LAUNCHER (the program that
-// starts a Windows binary) and PRALO_WINDOWS=1.
+// sandboxes go), PRALO_SANITIZED=ON for a sanitizer build, and for the
+// Windows build PRALO_LAUNCHER (the program that starts a Windows binary)
+// and PRALO_WINDOWS=1.
 #ifndef PRALO_TESTS_SANDBOX_H
 #define PRALO_TESTS_SANDBOX_H
 
