@@ -84,9 +84,9 @@ void compare_output(const char *test_path, const test_spec *header,
       // Formatted by hand: a flood of differences then costs little more
       // than writing it out.
       char line[MISMATCH_LINE_MAX];
+      size_t length = format_mismatch(line, start + j, expected[j], output_chunk[j]);
       fputs(test_path, stdout);
-      fwrite(line, 1, format_mismatch(line, start + j, expected[j], output_chunk[j]),
-             stdout);
+      fwrite(line, 1, length, stdout);
       mismatch = true;
     }
   }
