@@ -84,6 +84,24 @@ TEST_F(Fault, FirstLineOfSeveralKiB) {
   expect_verdict(r, 1);
 }
 
+TEST_F(Fault, DiskFull) {
+  if (windows())
+    GTEST_SKIP() << "Windows has no /dev/full";
+  struct { std::string full, test, out; } cases[] = {
+      {"temp/a.sfc", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n"},
+      {"temp/a.azm", ";@+\nat 0 00\n", "Error: 'temp/a.azm' can't be written!\n"},
+  };
+  for (const auto &c : cases) {
+    fs::remove_all(work / "temp");
+    fs::create_directory(work / "temp");
+    fs::create_symlink("/dev/full", work / c.full);
+    run_result r = run_test(c.test);
+    EXPECT_EQ(r.out, c.out) << c.full;
+    expect_verdict(r, 1);
+    EXPECT_FALSE(exists("temp/err.log")) << "the assembler ran";
+  }
+}
+
 TEST_F(Fault, TooLittleMemory) {
   if (windows())
     GTEST_SKIP() << "ulimit does not reach programs under Wine";

@@ -118,8 +118,10 @@ FILE *open_rewrite(const char *path, bool) {
 
 bool close_rewritten(FILE *f) {
   bool ok = fflush(f) == 0 && !ferror(f);
+  struct stat st;
   off_t end = ftello(f);
-  ok = ok && end >= 0 && ftruncate(fileno(f), end) == 0;
+  if (ok && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
+    ok = end >= 0 && ftruncate(fileno(f), end) == 0;
   return fclose(f) == 0 && ok;
 }
 
