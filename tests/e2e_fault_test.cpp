@@ -50,18 +50,13 @@ TEST_F(Fault, AssemblerCrashesMidway) {
 }
 
 TEST_F(Fault, AssemblerMangledTheRom) {
-  struct { std::string test, out; } cases[] = {
+  std::vector<finding_case> cases = {
       {";@+\nsize 0\n", "t.asm: Bad ROM length (expected 80000, got 0)\n"},
       // Bytes past the image buffer are never read; the length tells.
       {";@+\nsize 1800000\nat 17FFFFF 01\n",
        "t.asm: Bad ROM length (expected 80000, got 1800000)\n"},
   };
-  for (const auto &c : cases) {
-    fs::remove(work / "temp/fail");
-    run_result r = run_test(c.test);
-    EXPECT_EQ(r.out, c.out) << c.test;
-    expect_verdict(r, 1);
-  }
+  expect_findings(cases);
 }
 
 TEST_F(Fault, MegabytesOfMessages) {

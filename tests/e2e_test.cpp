@@ -198,7 +198,7 @@ TEST_F(Sandbox, EmptyTestFileExpectsAnEmptyRom) {
 TEST_F(Sandbox, ChecksumWindow) {
   const uint8_t b = rom[0x7FDC], other = static_cast<uint8_t>(b ^ 0x5A);
   const std::string mismatch = "t.asm: Mismatch at ";
-  struct { std::string test, out; } cases[] = {
+  std::vector<finding_case> cases = {
       // A base-copy test: the assembler may rewrite the checksum.
       {";@+ 00100 00\nat 100 00\nchecksum\n", ""},
       // A byte the test lists, neither 0 nor the base's, is held.
@@ -216,18 +216,13 @@ TEST_F(Sandbox, ChecksumWindow) {
       {";@+\nat 7FE0 " + hex2(rom[0x7FE0] ^ 1) + "\n",
        mismatch + "07FE0: Expected " + hex2(rom[0x7FE0]) + ", got " + hex2(rom[0x7FE0] ^ 1) + "\n"},
   };
-  for (const auto &c : cases) {
-    fs::remove(work / "temp/fail");
-    run_result r = run_test(c.test);
-    EXPECT_EQ(r.out, c.out) << c.test;
-    expect_verdict(r, c.out.empty() ? 0 : 1);
-  }
+  expect_findings(cases);
 }
 
 TEST_F(Sandbox, MismatchesAndLength) {
   std::string r0 = hex2(rom[0]), r7 = hex2(rom[0x7FFFF]);
   std::string n0 = hex2(rom[0] ^ 0xFF), n7 = hex2(rom[0x7FFFF] ^ 0xFF);
-  struct { std::string test, out; } cases[] = {
+  std::vector<finding_case> cases = {
       {";@00012 AB\nat 12 CD\n", "t.asm: Mismatch at 00012: Expected AB, got CD\n"},
       {";@100000 01\nat 100000 02\n", "t.asm: Mismatch at 100000: Expected 01, got 02\n"},
       // Every difference in order, then the length.
@@ -243,12 +238,7 @@ TEST_F(Sandbox, MismatchesAndLength) {
       {";@FFFFFF 7E\nat FFFFFF 7F\n", "t.asm: Mismatch at FFFFFF: Expected 7E, got 7F\n"},
       {";@FFFFFF 7E\nat FFFFFF 7E\n", ""},
   };
-  for (const auto &c : cases) {
-    fs::remove(work / "temp/fail");
-    run_result r = run_test(c.test);
-    EXPECT_EQ(r.out, c.out) << c.test;
-    expect_verdict(r, c.out.empty() ? 0 : 1);
-  }
+  expect_findings(cases);
 }
 
 TEST_F(Sandbox, ByteBeyondTheImage) {
@@ -293,7 +283,7 @@ TEST_F(Sandbox, AnyOutputIsAnInsertionError) {
 }
 
 TEST_F(Sandbox, ExpectedError) {
-  struct { std::string test, out; } cases[] = {
+  std::vector<finding_case> cases = {
       {";@+ err\n", "t.asm: No insertion error\n"},
       {";@+ err #0\nbogus\n", "t.asm: No insertion error\n"},
       // An expected error goes on to the comparison.
@@ -301,29 +291,19 @@ TEST_F(Sandbox, ExpectedError) {
       {";@+\n;@err\nprint boom\\n\n", ""},
       {";@err 00000 A9\nbogus\n", "t.asm: Bad ROM length (expected 1, got 0)\n"},
   };
-  for (const auto &c : cases) {
-    fs::remove(work / "temp/fail");
-    run_result r = run_test(c.test);
-    EXPECT_EQ(r.out, c.out) << c.test;
-    expect_verdict(r, c.out.empty() ? 0 : 1);
-  }
+  expect_findings(cases);
 }
 
 TEST_F(Sandbox, RepeatCount) {
   std::string once = hex2(rom[0x10] + 1), twice = hex2(rom[0x10] + 2),
               thrice = hex2(rom[0x10] + 3);
-  struct { std::string test, out; } cases[] = {
+  std::vector<finding_case> cases = {
       {";@+ #2 00010 " + twice + "\ninc 10\n", ""},
       {";@+ #3 00010 " + thrice + "\ninc 10\n", ""},
       {";@+ #2 00010 " + once + "\ninc 10\n",
        "t.asm: Mismatch at 00010: Expected " + once + ", got " + twice + "\n"},
   };
-  for (const auto &c : cases) {
-    fs::remove(work / "temp/fail");
-    run_result r = run_test(c.test);
-    EXPECT_EQ(r.out, c.out) << c.test;
-    expect_verdict(r, c.out.empty() ? 0 : 1);
-  }
+  expect_findings(cases);
 }
 
 TEST_F(Sandbox, CountZeroRunsNothingAndJudgesAnEarlierLog) {

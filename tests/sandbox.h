@@ -83,6 +83,12 @@ inline std::string bytes_of(const std::vector<uint8_t> &v) {
   return std::string(v.begin(), v.end());
 }
 
+// A case of a table: a test file and all that pralo must print for it.
+struct finding_case {
+  std::string test;  // the test file's content
+  std::string out;   // standard output; empty for a pass
+};
+
 // What one run of pralo gave.
 struct run_result {
   std::string out;  // standard output, byte for byte
@@ -174,6 +180,17 @@ class Sandbox : public testing::Test {
   run_result run_test(const std::string &test) {
     write("t.asm", test);
     return run({"t.asm", "base.sfc"});
+  }
+
+  // Runs every case from a clean marker: the exact output, and a pass
+  // exactly when nothing is printed.
+  void expect_findings(const std::vector<finding_case> &cases) {
+    for (const finding_case &c : cases) {
+      fs::remove(work / "temp/fail");
+      run_result r = run_test(c.test);
+      EXPECT_EQ(r.out, c.out) << c.test;
+      expect_verdict(r, c.out.empty() ? 0 : 1);
+    }
   }
 
   // The marker is there exactly when the run failed.

@@ -33,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "lorom.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -108,17 +110,7 @@ static void put(unsigned long offset, const std::vector<std::string> &w,
 static void checksum() {
   if (image.size() < 0x8000)
     image.resize(0x8000);
-  image[0x7FDC] = image[0x7FDD] = 0xFF;
-  image[0x7FDE] = image[0x7FDF] = 0x00;
-  unsigned sum = 0;
-  for (unsigned char b : image)
-    sum += b;
-  sum &= 0xFFFF;
-  unsigned complement = sum ^ 0xFFFF;
-  image[0x7FDC] = complement & 0xFF;
-  image[0x7FDD] = complement >> 8;
-  image[0x7FDE] = sum & 0xFF;
-  image[0x7FDF] = sum >> 8;
+  write_lorom_checksum(image);
 }
 
 // The file offset of a LoROM address, or false for an address outside ROM.
