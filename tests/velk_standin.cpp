@@ -33,8 +33,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "lorom.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -42,6 +40,8 @@
 #else
 #include <unistd.h>
 #endif
+
+#include "lorom.h"
 
 static std::vector<unsigned char> image;
 static int errors = 0;
