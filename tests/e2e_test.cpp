@@ -231,6 +231,8 @@ TEST_F(Sandbox, MismatchesAndLength) {
        "t.asm: Mismatch at 7FFFF: Expected " + r7 + ", got " + n7 + "\n"
        "t.asm: Bad ROM length (expected 80000, got 80001)\n"},
       {";@+\nsize 40000\n", "t.asm: Bad ROM length (expected 80000, got 40000)\n"},
+      // Two base copies stage the base ROM twice but expect it once.
+      {";@+ +\n", "t.asm: Bad ROM length (expected 80000, got 100000)\n"},
       // No expectations: any output is too long, and no byte is compared.
       {"at 0 01\n", "t.asm: Bad ROM length (expected 0, got 1)\n"},
       // Longer than the image buffer: judged on its length.
