@@ -36,12 +36,14 @@ static long read_file_prefix(const char *path, long size, const uint8_t **data) 
 #ifdef _WIN32
 // An exit status with the NTSTATUS error severity is an unhandled
 // exception, such as an access violation (C0000005); no program returns
-// one on purpose.
+// one on purpose. STATUS_CONTROL_C_EXIT is the user's Ctrl-C.
 command_end run_command(const char *command, char *detail) {
   int status = system(command);
   if (status == -1)
     return COMMAND_NOT_STARTED;
   unsigned code = static_cast<unsigned>(status);
+  if (code == 0xC000013Au)
+    return COMMAND_INTERRUPTED;
   if (code < 0xC0000000u)
     return COMMAND_FINISHED;
   snprintf(detail, COMMAND_DETAIL_SIZE, "status %X", code);

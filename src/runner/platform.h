@@ -32,7 +32,7 @@ bool path_exists(const char *path);
 // How a run of the command processor ended.
 enum command_end {
   COMMAND_FINISHED,     // whatever its exit status
-  COMMAND_INTERRUPTED,  // by the user: Ctrl-C or Ctrl-\ (POSIX)
+  COMMAND_INTERRUPTED,  // by the user: Ctrl-C (or Ctrl-\ on POSIX)
   COMMAND_CRASHED,      // killed by a signal, or an NTSTATUS error (Windows)
   COMMAND_NOT_STARTED,  // the command processor could not be started
 };

@@ -25,6 +25,8 @@ cat "$work/ctest.log"
 [ "$status" -ne 0 ] || fail "ctest passed a suite with failing tests"
 verdict() { grep -qE "Test +#[0-9]+: $1 \.+ *\\**$2" "$work/ctest.log" || fail "$1 is not '$2'"; }
 verdict pass Passed
+verdict pass-2 Passed
+verdict pass_2 Passed
 verdict sub/nested Passed
 verdict fail Failed
 verdict hang Timeout
@@ -32,7 +34,11 @@ grep -qF "$here/cases/fail.asm: Mismatch at 00001: Expected 01, got 02" "$work/c
   fail "the failing test's finding is not in CTest's output"
 [ "$elapsed" -lt 30 ] || fail "the suite took ${elapsed}s: the time limit did not end the hang"
 
-# JUnit: four test cases, the two bad ones marked as failures.
+# Two names that differ only in punctuation, two sandboxes.
+[ -d "$work/build/pralo_sandboxes/pass_2" ] && [ -d "$work/build/pralo_sandboxes/pass_2_2" ] ||
+  fail "pass-2 and pass_2 share a sandbox"
+
+# JUnit: the test cases, the two bad ones marked as failures.
 junit=$(tr '\n' ' ' < "$work/junit.xml")
 for name in pass sub/nested fail hang; do
   grep -qF "<testcase name=\"$name\"" <<<"$junit" || fail "JUnit lacks the test case $name"
