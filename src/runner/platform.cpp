@@ -11,6 +11,9 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifndef MAP_POPULATE
+#define MAP_POPULATE 0  // only Linux reads a mapping in at once
+#endif
 #endif
 
 bool path_exists(const char *path) {
