@@ -20,8 +20,8 @@ struct test_spec {
 // WORK_IMAGE_SIZE zero bytes.
 void init_test_spec(test_spec *header, uint8_t *expected);
 
-// Reads the test file at `test_path` (known to exist): fills `header` from its
-// header and writes the working ROM and source files.
+// Reads the test file at `test_path` (known to exist): fills `header` from
+// the file's directive lines and writes the working ROM and source files.
 void read_test_file(const char *test_path, const uint8_t *base_rom,
                     test_spec *header);
 
