@@ -17,9 +17,10 @@
 static jmp_buf failed;
 
 void fail_test() { longjmp(failed, 1); }
+void fail_out_of_memory() { fail_test(); }
+void *alloc_zeroed(size_t size) { return calloc(size, 1); }
 
 static uint8_t *base_rom, *expected;
-static FILE *work_rom;
 static std::string input_path;
 
 static void set_up() {
@@ -28,7 +29,6 @@ static void set_up() {
     base_rom[i] = static_cast<uint8_t>(i * 31 + 7);
   // Never cleared between inputs: the header's reading does not look at it.
   expected = static_cast<uint8_t *>(calloc(WORK_IMAGE_SIZE, 1));
-  work_rom = fopen("/dev/null", "wb");
   input_path = "/tmp/pralo_fuzz_" + std::to_string(getpid()) + ".asm";
   if (!freopen("/dev/null", "w", stdout))
     abort();
@@ -48,20 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     abort();
 
   // Static, so that its value after a jump back is the one last stored.
-  static test_spec header;
-  init_test_spec(&header, expected);
+  static test_spec prescribed;
+  init_test_spec(&prescribed, expected);
   if (setjmp(failed) == 0) {
-    size_t body = read_header("t.asm", text.data, text.size, base_rom, &header, work_rom);
+    size_t body = read_header("t.asm", text.data, text.size, base_rom, &prescribed);
     if (body > text.size)
       abort();
     const char *source = source_body(text.data + body);
     if (source < text.data + body || source + strlen(source) > text.data + text.size)
       abort();
   }
-  // Whether the header was accepted or ended in a finding, the header stays
+  // Whether the header was accepted or ended in a finding, the prescription stays
   // inside the image.
-  if (header.write_pos < 0 || header.write_pos > WORK_IMAGE_SIZE ||
-      header.expected_length < 0 || header.expected_length > WORK_IMAGE_SIZE)
+  if (prescribed.write_pos < 0 || prescribed.write_pos > WORK_IMAGE_SIZE ||
+      prescribed.expected_length < 0 || prescribed.expected_length > WORK_IMAGE_SIZE)
     abort();
   free(text.data);
   return 0;

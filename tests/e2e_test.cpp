@@ -244,12 +244,20 @@ TEST_F(Sandbox, MismatchesAndLength) {
 }
 
 TEST_F(Sandbox, ByteBeyondTheImage) {
-  for (const char *test : {";@FFFFFF 7E 7F\n", ";@FFFFFC 5A 5A 5A 5A 5A 5A\nat 0 00\n"}) {
-    fs::remove(work / "temp/fail");
+  // The earlier run's working files: a ROM longer than a base copy, of
+  // other bytes, which a header failing after its base copy must not touch.
+  const std::string earlier_rom(0x90000, '\x5A'), earlier_source = "at 0 01\n";
+  for (const char *test : {";@FFFFFF 7E 7F\n", ";@FFFFFC 5A 5A 5A 5A 5A 5A\nat 0 00\n",
+                           ";@+ FFFFFF 7E 7F\n", ";@+\n;@FFFFFF 7E 7F\nat 0 00\n"}) {
+    make_sandbox();
+    write("temp/a.sfc", earlier_rom);
+    write("temp/a.azm", earlier_source);
     run_result r = run_test(test);
     EXPECT_EQ(r.out, "t.asm: Expected byte beyond the image at 1000000\n");
     expect_verdict(r, 1);
     EXPECT_FALSE(exists("temp/err.log")) << "the assembler ran";
+    EXPECT_TRUE(read("temp/a.sfc") == earlier_rom) << test;
+    EXPECT_EQ(read("temp/a.azm"), earlier_source) << test;
   }
 }
 

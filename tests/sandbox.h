@@ -100,7 +100,10 @@ class Sandbox : public testing::Test {
   fs::path root, work;
   std::vector<uint8_t> rom = make_lorom();
 
-  void SetUp() override {
+  void SetUp() override { make_sandbox(); }
+
+  // Makes this case's sandbox anew: nothing of an earlier run is left.
+  void make_sandbox() {
     const testing::TestInfo *info =
         testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -182,11 +185,11 @@ class Sandbox : public testing::Test {
     return run({"t.asm", "base.sfc"});
   }
 
-  // Runs every case from a clean marker: the exact output, and a pass
+  // Runs every case in a fresh sandbox: the exact output, and a pass
   // exactly when nothing is printed.
   void expect_findings(const std::vector<finding_case> &cases) {
     for (const finding_case &c : cases) {
-      fs::remove(work / "temp/fail");
+      make_sandbox();
       run_result r = run_test(c.test);
       EXPECT_EQ(r.out, c.out) << c.test;
       expect_verdict(r, c.out.empty() ? 0 : 1);

@@ -1,6 +1,7 @@
-// Everything that differs between Windows and POSIX: the working paths and
-// the assembler's command line, how a command's end is told, writing and
-// loading files, memory, and reading text the way Windows text mode does.
+// Everything that differs between Windows and POSIX: the working paths, how
+// the assembler is started and how its run ended, writing and loading files,
+// memory, the run's lock, and reading text the way Windows text mode does.
+// platform_posix.cpp and platform_win32.cpp implement it; the build picks one.
 #ifndef PRALO_PLATFORM_H
 #define PRALO_PLATFORM_H
 
@@ -15,34 +16,39 @@
 #endif
 
 // The working files, relative to the working directory.
-#define WORK_SOURCE_PATH "temp" PRALO_SEP "a.azm"
-#define WORK_ROM_PATH "temp" PRALO_SEP "a.sfc"
-#define LOG_PATH "temp" PRALO_SEP "err.log"
-#define FAIL_MARKER_PATH "temp" PRALO_SEP "fail"
+#define WORK_DIR "temp"
+#define WORK_SOURCE_PATH WORK_DIR PRALO_SEP "a.azm"
+#define WORK_ROM_PATH WORK_DIR PRALO_SEP "a.sfc"
+#define LOG_PATH WORK_DIR PRALO_SEP "err.log"
+#define FAIL_MARKER_PATH WORK_DIR PRALO_SEP "fail"
 
-// The assembler, two levels up, on the working files; both of its output
-// streams go to the log.
-#define ASSEMBLER_COMMAND                                                      \
-  ".." PRALO_SEP ".." PRALO_SEP "velk " WORK_SOURCE_PATH " " WORK_ROM_PATH    \
-  " > " LOG_PATH " 2>&1"
+// Makes the process fit to run a test: a closed standard output must not
+// kill it before it has left its failure marker.
+void prepare_process();
 
 // True when the file system knows `path` (a file, a directory, anything).
 bool path_exists(const char *path);
 
-// How a run of the command processor ended.
-enum command_end {
-  COMMAND_FINISHED,     // whatever its exit status
-  COMMAND_INTERRUPTED,  // by the user: Ctrl-C (or Ctrl-\ on POSIX)
-  COMMAND_CRASHED,      // killed by a signal, or an NTSTATUS error (Windows)
-  COMMAND_NOT_STARTED,  // the command processor could not be started
+// Waits until no other run holds the working directory, then holds it until
+// the process ends. Does nothing when WORK_DIR is missing: staging reports it.
+void lock_working_directory();
+
+// How one run of the assembler ended.
+enum assembler_end {
+  ASSEMBLER_FINISHED,      // exited, whatever its exit status
+  ASSEMBLER_INTERRUPTED,   // by the user: Ctrl-C (or Ctrl-\ on POSIX)
+  ASSEMBLER_CRASHED,       // died from a fault or was killed
+  ASSEMBLER_NOT_STARTED,   // missing, not executable, or nothing to start it
+  ASSEMBLER_LOG_UNWRITABLE,  // LOG_PATH could not be created; nothing ran
 };
 
-// Bytes of the detail that run_command gives for a crash.
-const int COMMAND_DETAIL_SIZE = 32;
+// Bytes of the detail that start_assembler gives for a crash.
+const int ASSEMBLER_DETAIL_SIZE = 32;
 
-// Runs `command` through the system's command processor and waits for it.
-// For a crash, `detail` names it: "signal 11" or "status C0000005".
-command_end run_command(const char *command, char *detail);
+// Runs the assembler ../../velk once on the working files, both of its output
+// streams into LOG_PATH, and waits for it. For a crash, `detail` names it:
+// "signal 11" or "status C0000005".
+assembler_end start_assembler(char *detail);
 
 // Opens `path` for writing from its start, creating it if need be, in
 // binary or text mode. Where truncating a file is dear, the old content is
@@ -52,15 +58,15 @@ FILE *open_rewrite(const char *path, bool binary);
 // Ends the file at what was written and closes it. False on a write error.
 bool close_rewritten(FILE *f);
 
-// Loads the first `size` bytes of the file at `path` into memory that is
-// never freed and never changed, and points `data` at them. Returns how
-// many bytes there were (fewer than `size` for a shorter file), or -1 when
-// the file cannot be read.
-long load_file_prefix(const char *path, long size, const uint8_t **data);
-
 // Returns `size` zero bytes that are never freed, or null. Pages cost
 // nothing until touched, and only what is touched counts.
 void *allocate_pages(size_t size);
+
+// Reads the first `size` bytes of the file at `path` into memory of its own,
+// which is never freed, and points `data` at them: a snapshot that nothing
+// done to the file afterwards can change. Returns how many bytes there were
+// (fewer than `size` for a shorter file), or -1 when the file cannot be read.
+long read_file_prefix(const char *path, long size, const uint8_t **data);
 
 // A whole file read as text: CR LF pairs read as one line feed, a lone CR
 // stays. `data` holds `size` bytes and a NUL after them.

@@ -1,4 +1,5 @@
-// The run sequence of one test and its single failure exit.
+// The ground floor of every run: its sizes, its exit statuses, and its one
+// failure exit.
 #ifndef PRALO_RUNNER_H
 #define PRALO_RUNNER_H
 
@@ -18,12 +19,11 @@ const int EXIT_FAIL = 1;
 // the caller has already printed the finding.
 [[noreturn]] void fail_test();
 
+// Prints that memory is short and ends the run through fail_test.
+[[noreturn]] void fail_out_of_memory();
+
 // Returns `size` zero bytes for one of the run's buffers, which live until
 // the process ends, or ends the run when memory is short.
 void *alloc_zeroed(size_t size);
-
-// Carries out one test for the command line (argc, argv); returns the exit
-// status or ends the run through fail_test.
-int run_test(int argc, char **argv);
 
 #endif

@@ -1,19 +1,21 @@
 // The directive header: the value of a token, splitting a line into tokens,
 // and the six rules every token goes through.
-#include "test_spec.h"
+#include "test_file/test_spec.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../runner/runner.h"
+#include "runner/runner.h"
 
-void init_test_spec(test_spec *header, uint8_t *expected) {
-  header->expected = expected;
-  header->expected_length = 0;
-  header->write_pos = 0;
-  header->repeat_count = 1;
-  header->expect_error = false;
+void init_test_spec(test_spec *prescribed, uint8_t *expected) {
+  prescribed->expected = expected;
+  prescribed->expected_length = 0;
+  prescribed->write_pos = 0;
+  prescribed->repeat_count = 1;
+  prescribed->expect_error = false;
+  prescribed->base_copies = 0;
 }
 
 long token_value(const char *token) {
@@ -55,46 +57,42 @@ char **split_on_spaces(char *text) {
 }
 
 void apply_directive_line(const char *test_path, char *line,
-                          const uint8_t *base_rom, test_spec *header,
-                          FILE *work_rom) {
+                          const uint8_t *base_rom, test_spec *prescribed) {
   // A base copy counts only on a line whose first token begins with "+".
   bool base_copy_line = line[2] == '+';
   char **tokens = split_on_spaces(line + 2);
-  if (!tokens) {
-    printf("Error: out of memory!\n");
-    fail_test();
-  }
+  if (!tokens)
+    fail_out_of_memory();
   bool beyond_image = false;
   for (char **t = tokens; *t; t++) {
     const char *token = *t;
     size_t length = strlen(token);
     long value = token_value(token);
 
-    // A failed write shows when the working ROM file is closed.
     if (base_copy_line && strcmp(token, "+") == 0) {
-      memcpy(header->expected, base_rom, ROM_IMAGE_SIZE);
-      fwrite(base_rom, 1, ROM_IMAGE_SIZE, work_rom);
-      header->expected_length = ROM_IMAGE_SIZE;
+      memcpy(prescribed->expected, base_rom, ROM_IMAGE_SIZE);
+      prescribed->base_copies++;
+      prescribed->expected_length = ROM_IMAGE_SIZE;
     }
     if ((length == 5 || length == 6) && value >= 0)
-      header->write_pos = static_cast<int32_t>(value);
+      prescribed->write_pos = static_cast<int32_t>(value);
     if (length == 2 && value >= 0) {
-      beyond_image = header->write_pos >= WORK_IMAGE_SIZE;
+      beyond_image = prescribed->write_pos >= WORK_IMAGE_SIZE;
       if (beyond_image)
         break;
-      header->expected[header->write_pos++] = static_cast<uint8_t>(value);
+      prescribed->expected[prescribed->write_pos++] = static_cast<uint8_t>(value);
     }
     if (token[0] == '#')
-      header->repeat_count = repeat_value(token + 1);
+      prescribed->repeat_count = repeat_value(token + 1);
     if (strcmp(token, "err") == 0)
-      header->expect_error = true;
-    if (header->write_pos > header->expected_length)
-      header->expected_length = header->write_pos;
+      prescribed->expect_error = true;
+    if (prescribed->write_pos > prescribed->expected_length)
+      prescribed->expected_length = prescribed->write_pos;
   }
   free(tokens);
   if (beyond_image) {
     printf("%s: Expected byte beyond the image at %X\n", test_path,
-           static_cast<unsigned>(header->write_pos));
+           static_cast<unsigned>(prescribed->write_pos));
     fail_test();
   }
 }

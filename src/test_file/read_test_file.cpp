@@ -1,12 +1,14 @@
-// Reading a test file once from start to end and staging the working files:
-// the header goes into the test_spec, the body into the working source.
-#include "test_spec.h"
+// Reading a test file once from start to end, then staging the working
+// files: the header goes into the test_spec, the body into the working
+// source, and the base copies into the working ROM.
+#include "test_file/test_spec.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../runner/platform.h"
-#include "../runner/runner.h"
+#include "runner/platform.h"
+#include "runner/runner.h"
 
 [[noreturn]] static void fail_write(const char *path) {
   printf("Error: '%s' can't be written!\n", path);
@@ -14,7 +16,7 @@
 }
 
 size_t read_header(const char *test_path, char *text, size_t size,
-                   const uint8_t *base_rom, test_spec *header, FILE *work_rom) {
+                   const uint8_t *base_rom, test_spec *prescribed) {
   size_t pos = 0;
   while (pos < size) {
     char *line = text + pos;
@@ -23,7 +25,7 @@ size_t read_header(const char *test_path, char *text, size_t size,
     char *line_feed = static_cast<char *>(memchr(line, '\n', size - pos));
     if (line_feed)
       *line_feed = '\0';
-    apply_directive_line(test_path, line, base_rom, header, work_rom);
+    apply_directive_line(test_path, line, base_rom, prescribed);
     pos = line_feed ? static_cast<size_t>(line_feed - text) + 1 : size;
   }
   return pos;
@@ -35,21 +37,22 @@ const char *source_body(const char *rest) {
   return rest;
 }
 
-void read_test_file(const char *test_path, const uint8_t *base_rom,
-                    test_spec *header) {
-  // The file is read whole first, so a test file that cannot be read leaves
-  // the working files of the last run as they were.
+void read_test_file(const char *test_path, const uint8_t *base_rom, test_spec *prescribed) {
+  // Nothing is staged before the whole file is read and its header applied,
+  // so a test that fails this early leaves the last run's files as they were.
   text_file text;
   if (!read_text_file(test_path, &text)) {
     printf("Error: '%s' can't be read!\n", test_path);
     fail_test();
   }
+  size_t body_start = read_header(test_path, text.data, text.size, base_rom, prescribed);
 
   FILE *work_rom = open_rewrite(WORK_ROM_PATH, true);
   if (!work_rom)
     fail_write(WORK_ROM_PATH);
-  size_t body_start =
-      read_header(test_path, text.data, text.size, base_rom, header, work_rom);
+  for (long copy = 0; copy < prescribed->base_copies; copy++)
+    if (fwrite(base_rom, 1, ROM_IMAGE_SIZE, work_rom) != ROM_IMAGE_SIZE)
+      fail_write(WORK_ROM_PATH);
   if (!close_rewritten(work_rom))
     fail_write(WORK_ROM_PATH);
 

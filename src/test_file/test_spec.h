@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 // What a test file's header prescribes.
 struct test_spec {
@@ -14,33 +13,32 @@ struct test_spec {
   int32_t write_pos;        // where the next expected byte goes; never reset
   int32_t repeat_count;     // how many times the assembler runs
   bool expect_error;        // the assembler must report an error
+  long base_copies;         // copies of the base ROM the working ROM starts as
 };
 
-// Gives `header` its initial values around an `expected` image of
+// Gives `prescribed` its initial values around an `expected` image of
 // WORK_IMAGE_SIZE zero bytes.
-void init_test_spec(test_spec *header, uint8_t *expected);
+void init_test_spec(test_spec *prescribed, uint8_t *expected);
 
-// Reads the test file at `test_path` (known to exist): fills `header` from
-// the file's directive lines and writes the working ROM and source files.
-void read_test_file(const char *test_path, const uint8_t *base_rom,
-                    test_spec *header);
+// Reads the test file at `test_path` (known to exist) into `prescribed`, then
+// writes the working ROM and source files. A test file that cannot be read
+// or whose header fails leaves the working files as they were.
+void read_test_file(const char *test_path, const uint8_t *base_rom, test_spec *prescribed);
 
-// Applies the header at the start of `text` (`size` bytes and a NUL, as
-// read in text mode; its line feeds are overwritten) to `header`, with base
-// copies appended to `work_rom`. Returns the offset of the first line after
-// the header, or `size`.
+// Applies the header at the start of `text` (`size` bytes and a NUL, as read
+// in text mode; its line feeds are overwritten) to `prescribed`. Returns the offset
+// of the first line after the header, or `size`.
 size_t read_header(const char *test_path, char *text, size_t size,
-                   const uint8_t *base_rom, test_spec *header, FILE *work_rom);
+                   const uint8_t *base_rom, test_spec *prescribed);
 
 // The working source in `rest`, the text after the header: from its first
 // character that is not a line feed up to its first NUL.
 const char *source_body(const char *rest);
 
 // Applies the directive line `line` (";@" and its tokens, no line feed; it
-// is changed in place) to `header`. Base copies are appended to `work_rom`.
+// is changed in place) to `prescribed`.
 void apply_directive_line(const char *test_path, char *line,
-                          const uint8_t *base_rom, test_spec *header,
-                          FILE *work_rom);
+                          const uint8_t *base_rom, test_spec *prescribed);
 
 // The value of a token: hexadecimal as strtol reads it, -1 when anything is
 // left over, 0 for the empty token.

@@ -1,11 +1,11 @@
 // The verdict on the output ROM: every differing byte, then the length.
-#include "verify.h"
+#include "verify/verify.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "../runner/platform.h"
-#include "../runner/runner.h"
+#include "runner/platform.h"
+#include "runner/runner.h"
 
 [[noreturn]] static void fail_read(const char *test_path) {
   printf("%s: Output ROM can't be read\n", test_path);
@@ -14,10 +14,10 @@
 
 // The assembler may rewrite the internal header checksum unless the test
 // holds a byte there to a value of its own.
-static bool tolerated(long i, const test_spec *header, const uint8_t *base_rom) {
+static bool tolerated(long i, const test_spec *prescribed, const uint8_t *base_rom) {
   return i >= CHECKSUM_WINDOW_START &&
          i < CHECKSUM_WINDOW_START + CHECKSUM_WINDOW_SIZE &&
-         (header->expected[i] == 0 || header->expected[i] == base_rom[i]);
+         (prescribed->expected[i] == 0 || prescribed->expected[i] == base_rom[i]);
 }
 
 // The first offset from `from` up to `to` where the two differ, or `to`.
@@ -55,7 +55,7 @@ size_t format_mismatch(char *out, long offset, uint8_t expected, uint8_t got) {
   return static_cast<size_t>(p - out);
 }
 
-void compare_output(const char *test_path, const test_spec *header,
+void compare_output(const char *test_path, const test_spec *prescribed,
                     const uint8_t *base_rom, uint8_t *output_chunk) {
   FILE *rom = fopen(WORK_ROM_PATH, "rb");
   if (!rom || fseek(rom, 0, SEEK_END) != 0)
@@ -63,7 +63,7 @@ void compare_output(const char *test_path, const test_spec *header,
   long output_length = ftell(rom);
   if (output_length < 0 || fseek(rom, 0, SEEK_SET) != 0)
     fail_read(test_path);
-  long compared = header->expected_length < output_length ? header->expected_length
+  long compared = prescribed->expected_length < output_length ? prescribed->expected_length
                                                         : output_length;
 
   // A longer file is judged on its first WORK_IMAGE_SIZE bytes and its length.
@@ -75,11 +75,11 @@ void compare_output(const char *test_path, const test_spec *header,
     if (fread(output_chunk, 1, static_cast<size_t>(size), rom) !=
         static_cast<size_t>(size))
       fail_read(test_path);
-    const uint8_t *expected = header->expected + start;
+    const uint8_t *expected = prescribed->expected + start;
     long end = compared - start < size ? compared - start : size;
     for (long j = next_difference(output_chunk, expected, 0, end); j < end;
          j = next_difference(output_chunk, expected, j + 1, end)) {
-      if (tolerated(start + j, header, base_rom))
+      if (tolerated(start + j, prescribed, base_rom))
         continue;
       // Formatted by hand: a flood of differences then costs little more
       // than writing it out.
@@ -90,9 +90,9 @@ void compare_output(const char *test_path, const test_spec *header,
       mismatch = true;
     }
   }
-  if (output_length != header->expected_length) {
+  if (output_length != prescribed->expected_length) {
     printf("%s: Bad ROM length (expected %X, got %lX)\n", test_path,
-           static_cast<unsigned>(header->expected_length),
+           static_cast<unsigned>(prescribed->expected_length),
            static_cast<unsigned long>(output_length));
     fail_test();
   }

@@ -1,10 +1,13 @@
 // The assembler run and the log check: any output at all is an error report.
-#include "verify.h"
+#include "verify/verify.h"
 
 #include <cstdio>
 
-#include "../runner/platform.h"
-#include "../runner/runner.h"
+#include "runner/platform.h"
+#include "runner/runner.h"
+
+// Limit of the read of the log's first line: at most 249 characters.
+static const int LINE_READ_LIMIT = 250;
 
 // The log's length in bytes; a log that cannot be opened counts as empty.
 static long log_length(FILE *log) {
@@ -14,36 +17,39 @@ static long log_length(FILE *log) {
   return length > 0 ? length : 0;
 }
 
-void run_assembler(const char *test_path, const test_spec *header) {
+void run_assembler(const char *test_path, const test_spec *prescribed) {
   // The assembler's exit status is not looked at, only the log counts; but
   // a run that crashed, was interrupted or never started judges nothing.
-  for (int32_t run = 0; run < header->repeat_count; run++) {
-    char detail[COMMAND_DETAIL_SIZE];
-    switch (run_command(ASSEMBLER_COMMAND, detail)) {
-    case COMMAND_FINISHED:
+  for (int32_t run = 0; run < prescribed->repeat_count; run++) {
+    char detail[ASSEMBLER_DETAIL_SIZE];
+    switch (start_assembler(detail)) {
+    case ASSEMBLER_FINISHED:
       break;
-    case COMMAND_INTERRUPTED:
+    case ASSEMBLER_INTERRUPTED:
       printf("%s: Assembler run interrupted\n", test_path);
       fail_test();
-    case COMMAND_CRASHED:
+    case ASSEMBLER_CRASHED:
       printf("%s: Assembler crashed (%s)\n", test_path, detail);
       fail_test();
-    case COMMAND_NOT_STARTED:
+    case ASSEMBLER_NOT_STARTED:
       printf("%s: Assembler can't be run\n", test_path);
+      fail_test();
+    case ASSEMBLER_LOG_UNWRITABLE:
+      printf("Error: '%s' can't be written!\n", LOG_PATH);
       fail_test();
     }
   }
 
   FILE *log = fopen(LOG_PATH, "r");
   bool reported = log_length(log) > 0;
-  if (reported && !header->expect_error) {
+  if (reported && !prescribed->expect_error) {
     char first_line[LINE_READ_LIMIT] = "";
     rewind(log);
     read_text_line(first_line, LINE_READ_LIMIT, log);
     printf("%s: Insertion error: %s", test_path, first_line);
     fail_test();
   }
-  if (!reported && header->expect_error) {
+  if (!reported && prescribed->expect_error) {
     printf("%s: No insertion error\n", test_path);
     fail_test();
   }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../test_file/test_spec.h"
+#include "test_file/test_spec.h"
 
 // The first of the four bytes of the internal header checksum (0x7FDC-0x7FDF),
 // which the assembler may rewrite.
@@ -15,19 +15,16 @@ const long CHECKSUM_WINDOW_START = 0x7FDC;
 // Bytes in the checksum window.
 const long CHECKSUM_WINDOW_SIZE = 4;
 
-// Limit of the read of the log's first line: at most 249 characters.
-const int LINE_READ_LIMIT = 250;
-
-// Runs the assembler header->repeat_count times and judges the log against
-// header->expect_error. Returns when the test goes on to the comparison.
-void run_assembler(const char *test_path, const test_spec *header);
+// Runs the assembler prescribed->repeat_count times and judges the log against
+// prescribed->expect_error. Returns when the test goes on to the comparison.
+void run_assembler(const char *test_path, const test_spec *prescribed);
 
 // Bytes of the output ROM read and compared at a time.
 const long OUTPUT_CHUNK_SIZE = 0x10000;
 
 // Reads the output ROM through `output_chunk` (OUTPUT_CHUNK_SIZE bytes) and
 // compares it with the expectations. Returns when the test passes.
-void compare_output(const char *test_path, const test_spec *header,
+void compare_output(const char *test_path, const test_spec *prescribed,
                     const uint8_t *base_rom, uint8_t *output_chunk);
 
 // Bytes that format_mismatch writes at most.

@@ -52,24 +52,20 @@ TEST(SplitOnSpaces, EverySpaceSeparates) {
 }
 
 // A header applied line by line to a fresh test_spec, with a recognisable
-// base ROM and a scratch file standing in for the working ROM file.
+// base ROM.
 struct applied {
   std::vector<uint8_t> base_rom = std::vector<uint8_t>(ROM_IMAGE_SIZE);
   std::vector<uint8_t> expected = std::vector<uint8_t>(WORK_IMAGE_SIZE);
-  test_spec header;
-  long work_rom_size = 0;
+  test_spec prescribed;
+  long work_rom_size = 0;  // what staging will write: the base copies
 
   explicit applied(std::vector<std::string> lines) {
     for (long i = 0; i < ROM_IMAGE_SIZE; i++)
       base_rom[i] = static_cast<uint8_t>(i * 7 + 3);
-    init_test_spec(&header, expected.data());
-    FILE *work_rom = tmpfile();
+    init_test_spec(&prescribed, expected.data());
     for (std::string &line : lines)
-      apply_directive_line("t.asm", &line[0], base_rom.data(), &header, work_rom);
-    fflush(work_rom);
-    fseek(work_rom, 0, SEEK_END);
-    work_rom_size = ftell(work_rom);
-    fclose(work_rom);
+      apply_directive_line("t.asm", &line[0], base_rom.data(), &prescribed);
+    work_rom_size = prescribed.base_copies * ROM_IMAGE_SIZE;
   }
   bool expected_is_base() const {
     return std::equal(base_rom.begin(), base_rom.end(), expected.begin());
@@ -78,16 +74,16 @@ struct applied {
 
 TEST(DirectiveLine, InitialValues) {
   applied h({});
-  EXPECT_EQ(h.header.expected_length, 0);
-  EXPECT_EQ(h.header.write_pos, 0);
-  EXPECT_EQ(h.header.repeat_count, 1);
-  EXPECT_FALSE(h.header.expect_error);
+  EXPECT_EQ(h.prescribed.expected_length, 0);
+  EXPECT_EQ(h.prescribed.write_pos, 0);
+  EXPECT_EQ(h.prescribed.repeat_count, 1);
+  EXPECT_FALSE(h.prescribed.expect_error);
 }
 
 TEST(DirectiveLine, BaseCopy) {
   applied h({";@+"});
   EXPECT_TRUE(h.expected_is_base());
-  EXPECT_EQ(h.header.expected_length, 0x80000);
+  EXPECT_EQ(h.prescribed.expected_length, 0x80000);
   EXPECT_EQ(h.work_rom_size, 0x80000);
   EXPECT_EQ(h.expected[0x80000], 0);
 }
@@ -97,21 +93,21 @@ TEST(DirectiveLine, BaseCopyThenBytes) {
   EXPECT_EQ(h.expected[0], 0xA9);
   EXPECT_EQ(h.expected[1], 0x01);
   EXPECT_EQ(h.expected[2], h.base_rom[2]);
-  EXPECT_EQ(h.header.write_pos, 2);
-  EXPECT_EQ(h.header.expected_length, 0x80000);
+  EXPECT_EQ(h.prescribed.write_pos, 2);
+  EXPECT_EQ(h.prescribed.expected_length, 0x80000);
 }
 
 TEST(DirectiveLine, WritePosCarriesOverLines) {
   applied h({";@007FF0 12", ";@34"});
   EXPECT_EQ(h.expected[0x7FF0], 0x12);
   EXPECT_EQ(h.expected[0x7FF1], 0x34);
-  EXPECT_EQ(h.header.expected_length, 0x7FF2);
+  EXPECT_EQ(h.prescribed.expected_length, 0x7FF2);
   EXPECT_EQ(h.work_rom_size, 0);
 }
 
 TEST(DirectiveLine, AddressBeyondBaseExtendsLength) {
   applied h({";@+ 100000"});
-  EXPECT_EQ(h.header.expected_length, 0x100000);
+  EXPECT_EQ(h.prescribed.expected_length, 0x100000);
   EXPECT_TRUE(h.expected_is_base());
   EXPECT_EQ(h.expected[0x80000], 0);
 }
@@ -119,14 +115,14 @@ TEST(DirectiveLine, AddressBeyondBaseExtendsLength) {
 TEST(DirectiveLine, BaseCopyIsAnAssignment) {
   // A later base copy lowers the length and overwrites earlier bytes.
   applied h({";@100000", ";@+ 00010", ";@+"});
-  EXPECT_EQ(h.header.expected_length, 0x80000);
+  EXPECT_EQ(h.prescribed.expected_length, 0x80000);
   applied bytes({";@00000 55", ";@+"});
   EXPECT_EQ(bytes.expected[0], bytes.base_rom[0]);
 }
 
 TEST(DirectiveLine, PlusCountsOnlyAsFirstToken) {
   applied h({";@00000 +"});
-  EXPECT_EQ(h.header.expected_length, 0);
+  EXPECT_EQ(h.prescribed.expected_length, 0);
   EXPECT_EQ(h.work_rom_size, 0);
   EXPECT_EQ(h.expected[1], 0);
   // "+5" begins with "+", so a lone "+" later on that line copies.
@@ -138,7 +134,7 @@ TEST(DirectiveLine, PlusCountsOnlyAsFirstToken) {
 TEST(DirectiveLine, TwoBaseCopies) {
   applied h({";@+ +"});
   EXPECT_EQ(h.work_rom_size, 0x100000);
-  EXPECT_EQ(h.header.expected_length, 0x80000);
+  EXPECT_EQ(h.prescribed.expected_length, 0x80000);
 }
 
 TEST(DirectiveLine, TokenRules) {
@@ -175,25 +171,25 @@ TEST(DirectiveLine, TokenRules) {
   };
   for (const auto &c : cases) {
     applied h({c.line});
-    EXPECT_EQ(h.header.write_pos, c.write_pos) << c.line;
-    EXPECT_EQ(h.header.expected_length, c.expected_length) << c.line;
-    EXPECT_EQ(h.header.repeat_count, c.repeat_count) << c.line;
-    EXPECT_EQ(h.header.expect_error, c.expect_error) << c.line;
+    EXPECT_EQ(h.prescribed.write_pos, c.write_pos) << c.line;
+    EXPECT_EQ(h.prescribed.expected_length, c.expected_length) << c.line;
+    EXPECT_EQ(h.prescribed.repeat_count, c.repeat_count) << c.line;
+    EXPECT_EQ(h.prescribed.expect_error, c.expect_error) << c.line;
     EXPECT_EQ(h.expected[0], c.byte0) << c.line;
   }
 }
 
 TEST(DirectiveLine, ErrStaysSetAndLastCountWins) {
   applied h({";@err #4", ";@#2", ";@00"});
-  EXPECT_TRUE(h.header.expect_error);
-  EXPECT_EQ(h.header.repeat_count, 2);
+  EXPECT_TRUE(h.prescribed.expect_error);
+  EXPECT_EQ(h.prescribed.repeat_count, 2);
 }
 
 TEST(DirectiveLine, LastByteOfTheImage) {
   applied h({";@FFFFFF 7E"});
   EXPECT_EQ(h.expected[0xFFFFFF], 0x7E);
-  EXPECT_EQ(h.header.write_pos, 0x1000000);
-  EXPECT_EQ(h.header.expected_length, 0x1000000);
+  EXPECT_EQ(h.prescribed.write_pos, 0x1000000);
+  EXPECT_EQ(h.prescribed.expected_length, 0x1000000);
 }
 
 TEST(DirectiveLineDeathTest, ByteBeyondTheImageEndsTheRun) {

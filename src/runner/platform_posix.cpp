@@ -1,0 +1,181 @@
+// The platform on POSIX systems: the assembler is started directly, without
+// a shell, so how it ended is known exactly.
+#include "runner/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "runner/platform_shared.h"
+
+extern char **environ;
+
+void prepare_process() {
+  // Writes to a closed pipe fail instead of killing the run; and a parent
+  // that ignores SIGCHLD must not make the assembler's end unknowable.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGCHLD, SIG_DFL);
+}
+
+void lock_working_directory() {
+  // The descriptor stays open, and with it the lock, until the process ends.
+  // It is closed on exec, so the assembler never holds it.
+  int fd = open(WORK_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+// Starts `program` with `argv`, the log as its standard output and standard
+// error, and the signals that the run ignores back at their defaults.
+static int spawn(pid_t *pid, const char *program, char *const argv[], int log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int error = posix_spawn(pid, program, &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+assembler_end start_assembler(char *detail) {
+  // One open file for both streams, as "> log 2>&1" makes it.
+  int log = open(LOG_PATH, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (log < 0)
+    return ASSEMBLER_LOG_UNWRITABLE;
+
+  // As system() does: Ctrl-C and Ctrl-\ end the assembler, not the run,
+  // which then reports the interruption.
+  struct sigaction ignore = {}, saved_int, saved_quit;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &saved_int);
+  sigaction(SIGQUIT, &ignore, &saved_quit);
+
+  static char assembler[] = ".." PRALO_SEP ".." PRALO_SEP "velk";
+  static char source[] = WORK_SOURCE_PATH, rom[] = WORK_ROM_PATH, shell[] = "sh";
+  char *argv[] = {assembler, source, rom, nullptr};
+  pid_t pid;
+  int error = spawn(&pid, assembler, argv, log);
+  if (error == ENOEXEC) {
+    // An executable without an interpreter line is a shell script, as the
+    // shell itself would run it.
+    char *script_argv[] = {shell, assembler, source, rom, nullptr};
+    error = spawn(&pid, "/bin/sh", script_argv, log);
+  }
+  close(log);
+  int status = 0;
+  bool waited = false;
+  if (error == 0) {
+    pid_t got;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    waited = got == pid;
+  }
+  sigaction(SIGINT, &saved_int, nullptr);
+  sigaction(SIGQUIT, &saved_quit, nullptr);
+
+  if (!waited)
+    return ASSEMBLER_NOT_STARTED;
+  if (!WIFSIGNALED(status))
+    return ASSEMBLER_FINISHED;
+  int signal = WTERMSIG(status);
+  if (signal == SIGINT || signal == SIGQUIT)
+    return ASSEMBLER_INTERRUPTED;
+  snprintf(detail, ASSEMBLER_DETAIL_SIZE, "signal %d", signal);
+  return ASSEMBLER_CRASHED;
+}
+
+// Truncating frees the file's blocks and the rewrite allocates them again,
+// which on a file system that discards freed blocks costs more than the
+// whole rest of a test. The working files mostly keep their size from one
+// run to the next, so they are overwritten in place instead.
+FILE *open_rewrite(const char *path, bool) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return nullptr;
+  FILE *f = fdopen(fd, "wb");
+  if (!f)
+    close(fd);
+  return f;
+}
+
+bool close_rewritten(FILE *f) {
+  bool ok = fflush(f) == 0 && !ferror(f);
+  struct stat st;
+  off_t end = ftello(f);
+  if (ok && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
+    ok = end >= 0 && ftruncate(fileno(f), end) == 0;
+  return fclose(f) == 0 && ok;
+}
+
+// Without MADV_NOHUGEPAGE, a system that backs memory with huge pages makes
+// the first touch of the expected image cost a 2 MiB page: more memory and,
+// zeroed at once, more time than the 128 small pages a typical test touches.
+void *allocate_pages(size_t size) {
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    return nullptr;
+#ifdef MADV_NOHUGEPAGE
+  madvise(p, size, MADV_NOHUGEPAGE);
+#endif
+  return p;
+}
+
+// POSIX has no text mode: the bytes are read, and CR LF turned into LF here.
+bool read_text_file(const char *path, text_file *out) {
+  FILE *f = fopen(path, "rb");
+  if (!f || !read_whole(f, out))
+    return false;
+  size_t size = 0;
+  for (size_t i = 0; i < out->size; i++) {
+    if (out->data[i] == '\r' && i + 1 < out->size && out->data[i + 1] == '\n')
+      continue;
+    out->data[size++] = out->data[i];
+  }
+  out->data[size] = '\0';
+  out->size = size;
+  return true;
+}
+
+bool read_text_line(char *buf, int size, FILE *f) {
+  int n = 0;
+  while (n < size - 1) {
+    int c = getc(f);
+    if (c == EOF)
+      break;
+    if (c == '\r') {
+      int next = getc(f);
+      if (next == '\n')
+        c = '\n';
+      else if (next != EOF)
+        ungetc(next, f);
+    }
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n')
+      break;
+  }
+  buf[n] = '\0';
+  return n > 0;
+}

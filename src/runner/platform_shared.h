@@ -1,0 +1,13 @@
+// What platform_posix.cpp and platform_win32.cpp share from platform.cpp.
+#ifndef PRALO_PLATFORM_SHARED_H
+#define PRALO_PLATFORM_SHARED_H
+
+#include <cstdio>
+
+#include "runner/platform.h"
+
+// Reads the rest of `f` into `out` and closes `f`. False when it cannot be
+// read or memory is short.
+bool read_whole(FILE *f, text_file *out);
+
+#endif

@@ -1,0 +1,174 @@
+// The platform on Windows: the assembler runs through the command processor,
+// whose exit code is read exactly, and the C runtime's text mode reads text.
+#include "runner/platform.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <windows.h>
+
+#include "runner/platform_shared.h"
+
+// The assembler, two levels up, on the working files; both of its output
+// streams go to the log.
+static const char ASSEMBLER_COMMAND[] =
+    "..\\..\\velk " WORK_SOURCE_PATH " " WORK_ROM_PATH " > " LOG_PATH " 2>&1";
+
+// The command processor's exit code when it found no program to start.
+static const DWORD NOT_RECOGNIZED = 9009;
+
+// Exit codes that only an unhandled exception gives: the program crashed.
+static const DWORD CRASH_CODES[] = {
+    0x80000002,  // datatype misalignment
+    0x80000003,  // breakpoint
+    0x80000004,  // single step
+    0xC0000005,  // access violation
+    0xC0000006,  // in-page error
+    0xC000001D,  // illegal instruction
+    0xC0000025,  // noncontinuable exception
+    0xC0000026,  // invalid disposition
+    0xC000008C,  // array bounds exceeded
+    0xC000008D,  // floating-point denormal operand
+    0xC000008E,  // floating-point divide by zero
+    0xC000008F,  // floating-point inexact result
+    0xC0000090,  // floating-point invalid operation
+    0xC0000091,  // floating-point overflow
+    0xC0000092,  // floating-point stack check
+    0xC0000093,  // floating-point underflow
+    0xC0000094,  // integer divide by zero
+    0xC0000095,  // integer overflow
+    0xC0000096,  // privileged instruction
+    0xC00000FD,  // stack overflow
+    0xC0000374,  // heap corruption
+    0xC0000409,  // stack buffer overrun, fail-fast
+    0xC0000420,  // assertion failure
+};
+
+// Exit codes of a program that the loader could not start.
+static const DWORD START_FAILURE_CODES[] = {
+    0xC000007B,  // invalid image format
+    0xC0000135,  // DLL not found
+    0xC0000139,  // entry point not found
+    0xC0000142,  // DLL initialisation failed
+};
+
+// Ctrl-C or Ctrl-Break ended the program.
+static const DWORD INTERRUPTED_BY_CONTROL_C = 0xC000013A;
+
+template <size_t N> static bool listed(const DWORD (&codes)[N], DWORD code) {
+  for (DWORD c : codes)
+    if (c == code)
+      return true;
+  return false;
+}
+
+void prepare_process() {}
+
+void lock_working_directory() {
+  // Windows locks no directory the way flock does; a mutex named after the
+  // directory's full path stands in. The handle is not inherited, and the
+  // system releases it when the process ends, however it ends.
+  char full[4096];
+  DWORD length = GetFullPathNameA(WORK_DIR, sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full)
+    return;
+  DWORD attributes = GetFileAttributesA(full);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return;
+  CharLowerBuffA(full, length);
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a: names have no backslash
+  for (DWORD i = 0; i < length; i++)
+    hash = (hash ^ static_cast<unsigned char>(full[i])) * 1099511628211ull;
+  char name[64];
+  snprintf(name, sizeof name, "Local\\pralo-%016llx", static_cast<unsigned long long>(hash));
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (mutex)
+    WaitForSingleObject(mutex, INFINITE);  // an abandoned mutex is ours too
+}
+
+// True when ..\..\velk exists with one of the extensions that the command
+// processor would start.
+static bool assembler_exists() {
+  char extensions[1024];
+  DWORD n = GetEnvironmentVariableA("PATHEXT", extensions, sizeof extensions);
+  if (n == 0 || n >= sizeof extensions)
+    strcpy(extensions, ".COM;.EXE;.BAT;.CMD");
+  for (char *ext = strtok(extensions, ";"); ext; ext = strtok(nullptr, ";")) {
+    char path[1100];
+    snprintf(path, sizeof path, "..\\..\\velk%s", ext);
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return true;
+  }
+  return false;
+}
+
+// While the assembler runs, Ctrl-C ends it and not the run, which then
+// reports the interruption. A handler is not inherited, unlike ignoring.
+static BOOL WINAPI outlast_control_c(DWORD) { return TRUE; }
+
+assembler_end start_assembler(char *detail) {
+  // The command processor's redirection fails silently: try it first.
+  FILE *log = fopen(LOG_PATH, "w");
+  if (!log)
+    return ASSEMBLER_LOG_UNWRITABLE;
+  fclose(log);
+
+  char processor[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA("ComSpec", processor, sizeof processor);
+  if (n == 0 || n >= sizeof processor)
+    strcpy(processor, "cmd.exe");
+  char command_line[MAX_PATH + sizeof ASSEMBLER_COMMAND + 8];
+  snprintf(command_line, sizeof command_line, "\"%s\" /c %s", processor, ASSEMBLER_COMMAND);
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process;
+  SetConsoleCtrlHandler(outlast_control_c, TRUE);
+  BOOL started = CreateProcessA(processor, command_line, nullptr, nullptr, TRUE, 0,
+                                nullptr, nullptr, &startup, &process);
+  DWORD code = 0;
+  if (started) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    if (!GetExitCodeProcess(process.hProcess, &code))
+      started = FALSE;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  SetConsoleCtrlHandler(outlast_control_c, FALSE);
+
+  if (!started || listed(START_FAILURE_CODES, code) ||
+      (code == NOT_RECOGNIZED && !assembler_exists()))
+    return ASSEMBLER_NOT_STARTED;
+  if (code == INTERRUPTED_BY_CONTROL_C)
+    return ASSEMBLER_INTERRUPTED;
+  if (!listed(CRASH_CODES, code))
+    return ASSEMBLER_FINISHED;
+  snprintf(detail, ASSEMBLER_DETAIL_SIZE, "status %lX", static_cast<unsigned long>(code));
+  return ASSEMBLER_CRASHED;
+}
+
+FILE *open_rewrite(const char *path, bool binary) {
+  return fopen(path, binary ? "wb" : "w");
+}
+
+bool close_rewritten(FILE *f) {
+  bool ok = !ferror(f);
+  return fclose(f) == 0 && ok;
+}
+
+void *allocate_pages(size_t size) { return calloc(size, 1); }
+
+// The C runtime's text mode turns CR LF into LF itself.
+bool read_text_file(const char *path, text_file *out) {
+  FILE *f = fopen(path, "r");
+  return f && read_whole(f, out);
+}
+
+bool read_text_line(char *buf, int size, FILE *f) {
+  return fgets(buf, size, f) != nullptr;
+}
