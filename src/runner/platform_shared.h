@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "runner/platform.h"
+struct text_file;
 
 // Reads the rest of `f` into `out` and closes `f`. False when it cannot be
 // read or memory is short.
