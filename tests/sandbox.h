@@ -148,6 +148,13 @@ class Sandbox : public testing::Test {
 
   bool exists(const std::string &path) { return fs::exists(work / path); }
 
+  // pralo as a shell command: the binary, started through the launcher if
+  // the build under test needs one.
+  std::string pralo_command() {
+    std::string launcher = env("PRALO_LAUNCHER");
+    return (launcher.empty() ? "" : quote(launcher) + " ") + quote(env("PRALO_BIN"));
+  }
+
   // Runs pralo in the working directory with `args`, each passed unchanged,
   // started through the command `wrapper` if one is given.
   run_result run(const std::vector<std::string> &args,
@@ -155,10 +162,7 @@ class Sandbox : public testing::Test {
     std::string command = "cd " + quote(work.string()) + " && exec ";
     if (!wrapper.empty())
       command += wrapper + " ";
-    std::string launcher = env("PRALO_LAUNCHER");
-    if (!launcher.empty())
-      command += quote(launcher) + " ";
-    command += quote(env("PRALO_BIN"));
+    command += pralo_command();
     for (const std::string &a : args)
       command += " " + quote(a);
     FILE *p = popen(command.c_str(), "r");
