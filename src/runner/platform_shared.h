@@ -2,9 +2,13 @@
 #ifndef PRALO_PLATFORM_SHARED_H
 #define PRALO_PLATFORM_SHARED_H
 
+#include <cstdint>
 #include <cstdio>
 
 struct text_file;
+
+// read_file_prefix by copying the bytes into fresh pages.
+long copy_file_prefix(const char *path, long size, const uint8_t **data);
 
 // Reads the rest of `f` into `out` and closes `f`. False when it cannot be
 // read or memory is short.

@@ -71,8 +71,7 @@ void apply_directive_line(const char *test_path, char *line,
     long value = token_value(token);
 
     if (base_copy_line && strcmp(token, "+") == 0) {
-      prepare_pages(prescribed->expected, ROM_IMAGE_SIZE);
-      memcpy(prescribed->expected, base_rom, ROM_IMAGE_SIZE);
+      copy_snapshot(prescribed->expected, base_rom, ROM_IMAGE_SIZE);
       prescribed->base_copies++;
       prescribed->expected_length = ROM_IMAGE_SIZE;
     }
