@@ -155,28 +155,25 @@ static int snapshot_file = -1;
 static const uint8_t *snapshot;
 static long snapshot_size;
 
-// read_file_prefix through a memory file that the kernel fills, sealed so
-// that nobody can change or cut it. Returns -2 where the file cannot be
-// sent there (a pipe, a directory): the copy then tries, and reports.
-static long read_sealed_prefix(const char *path, long size, const uint8_t **data) {
-  int file = open(path, O_RDONLY | O_CLOEXEC);
-  if (file < 0)
-    return -1;
+// read_file_prefix through a memory file that the kernel fills from the
+// open `file`, sealed so that nobody can change or cut it. Returns -2, with
+// nothing read, where the kernel cannot send the file there.
+static long read_sealed_prefix(int file, long size, const uint8_t **data) {
   int memory = memfd_create("pralo base ROM", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (memory < 0)
+    return -2;
   long got = 0;
-  ssize_t sent = memory < 0 ? -1 : 0;
-  while (memory >= 0 && got < size &&
+  ssize_t sent = 0;
+  while (got < size &&
          (sent = sendfile(memory, file, nullptr, static_cast<size_t>(size - got))) > 0)
     got += sent;
-  close(file);
   void *mapped = MAP_FAILED;
   if (sent >= 0 && ftruncate(memory, size) == 0 &&
       fcntl(memory, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) == 0)
     mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED | MAP_POPULATE,
                   memory, 0);
   if (mapped == MAP_FAILED) {
-    if (memory >= 0)
-      close(memory);
+    close(memory);
     return sent < 0 && got == 0 ? -2 : -1;
   }
   snapshot_file = memory;
@@ -188,12 +185,23 @@ static long read_sealed_prefix(const char *path, long size, const uint8_t **data
 #endif
 
 long read_file_prefix(const char *path, long size, const uint8_t **data) {
+  // One open only: a named pipe gives its bytes once.
+  int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0)
+    return -1;
 #ifdef __linux__
-  long got = read_sealed_prefix(path, size, data);
-  if (got != -2)
+  long got = read_sealed_prefix(file, size, data);
+  if (got != -2) {
+    close(file);
     return got;
+  }
 #endif
-  return copy_file_prefix(path, size, data);
+  FILE *f = fdopen(file, "rb");
+  if (!f) {
+    close(file);
+    return -1;
+  }
+  return copy_file_prefix(f, size, data);
 }
 
 void copy_snapshot(void *to, const uint8_t *from, size_t size) {

@@ -7,8 +7,9 @@
 
 struct text_file;
 
-// read_file_prefix by copying the bytes into fresh pages.
-long copy_file_prefix(const char *path, long size, const uint8_t **data);
+// read_file_prefix from the open stream `f`, copying the bytes into fresh
+// pages; closes `f`.
+long copy_file_prefix(FILE *f, long size, const uint8_t **data);
 
 // Reads the rest of `f` into `out` and closes `f`. False when it cannot be
 // read or memory is short.

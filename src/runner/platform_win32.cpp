@@ -164,7 +164,8 @@ bool close_rewritten(FILE *f) {
 void *allocate_pages(size_t size) { return calloc(size, 1); }
 
 long read_file_prefix(const char *path, long size, const uint8_t **data) {
-  return copy_file_prefix(path, size, data);
+  FILE *f = fopen(path, "rb");
+  return f ? copy_file_prefix(f, size, data) : -1;
 }
 
 void copy_snapshot(void *to, const uint8_t *from, size_t size) { memcpy(to, from, size); }
