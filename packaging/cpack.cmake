@@ -1,7 +1,6 @@
 # The documents that every installation carries, and the two packages:
 # a Debian package (cpack -G DEB) and, for the Windows build, a ZIP.
 set(PRALO_CONTACT "pralo developers <maintainers@pralo.dev>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(pkg "${PROJECT_SOURCE_DIR}/packaging")
 set(out "${PROJECT_BINARY_DIR}/packaging")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -24,6 +23,7 @@ if(WIN32)
   install(FILES "${out}/README.txt" "${out}/LICENSE.txt" DESTINATION .)
   install(PROGRAMS "${out}/run-tests.cmd" DESTINATION .)
 else()
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   # Debian's conventions: a machine-readable copyright file that holds the
   # licence, a gzipped changelog and man page (gzip -n: no time stamp).
   find_program(PRALO_GZIP gzip REQUIRED)
