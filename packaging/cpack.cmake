@@ -4,7 +4,7 @@ set(PRALO_CONTACT "pralo developers <maintainers@pralo.dev>")
 set(pkg "${PROJECT_SOURCE_DIR}/packaging")
 set(out "${PROJECT_BINARY_DIR}/packaging")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/doc/pralo.1"
+  "${PROJECT_SOURCE_DIR}/LICENSE"
   "${pkg}/debian/changelog" "${pkg}/debian/copyright.in"
   "${pkg}/windows/README.txt" "${pkg}/windows/run-tests.cmd")
 get_property(shipped GLOBAL PROPERTY PRALO_SHIPPED)
@@ -44,14 +44,18 @@ else()
   string(REPLACE "\n\n" "\n.\n" text "${text}")
   string(REPLACE "\n" "\n " PRALO_LICENSE_TEXT " ${text}")
   configure_file("${pkg}/debian/copyright.in" "${out}/copyright" @ONLY)
-  foreach(pair "doc/pralo.1|pralo.1.gz" "packaging/debian/changelog|changelog.gz")
-    string(REPLACE "|" ";" pair "${pair}")
-    list(GET pair 0 from)
-    list(GET pair 1 to)
-    execute_process(COMMAND "${PRALO_GZIP}" -9nc "${PROJECT_SOURCE_DIR}/${from}"
-      OUTPUT_FILE "${out}/${to}" RESULT_VARIABLE failed)
+  # Every man page in doc/ (pralo.1, and one for each further program).
+  file(GLOB manpages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/doc/*.[1-8]")
+  foreach(from IN LISTS manpages ITEMS "${pkg}/debian/changelog")
+    get_filename_component(name "${from}" NAME)
+    execute_process(COMMAND "${PRALO_GZIP}" -9nc "${from}"
+      OUTPUT_FILE "${out}/${name}.gz" RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR "gzip ${from} failed")
+    endif()
+    if(from IN_LIST manpages)
+      string(REGEX REPLACE ".*\\." "" section "${name}")
+      install(FILES "${out}/${name}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
     endif()
   endforeach()
   string(REGEX REPLACE "^/" "" deb_prefix "${CPACK_PACKAGING_INSTALL_PREFIX}")
@@ -67,7 +71,6 @@ else()
     endforeach()
   endif()
   file(WRITE "${out}/lintian-overrides" "${overrides}")
-  install(FILES "${out}/pralo.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   install(FILES "${out}/copyright" "${out}/changelog.gz" "${PROJECT_SOURCE_DIR}/README.md"
     DESTINATION "${CMAKE_INSTALL_DOCDIR}")
   if(overrides)
