@@ -46,6 +46,7 @@ else()
   configure_file("${pkg}/debian/copyright.in" "${out}/copyright" @ONLY)
   # Every man page in doc/ (pralo.1, and one for each further program).
   file(GLOB manpages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/doc/*.[1-8]")
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manpages})
   foreach(from IN LISTS manpages ITEMS "${pkg}/debian/changelog")
     get_filename_component(name "${from}" NAME)
     execute_process(COMMAND "${PRALO_GZIP}" -9nc "${from}"
