@@ -49,23 +49,26 @@ cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$top" \
   > "$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "find_package(pralo) from the ZIP"; }
 grep -qF "pralo: $top/pralo.exe" "$work/consumer.log" || fail "pralo::pralo is not the ZIP's pralo.exe"
 
-# ROOT\velk.exe and ROOT\x\y, with the suite and the ROM in paths with spaces.
+# ROOT\velk.exe and ROOT\x\y, with the suite and the ROM in paths with spaces
+# and characters that cmd.exe treats specially.
 root="$work/ROOT"
-mkdir -p "$root/x/y/my tests"
+dir="my tests & (1)"
+mkdir -p "$root/x/y/$dir"
 cp "$velk" "$root/velk.exe"
 cp "$rom" "$root/x/y/clé de base.sfc"
-cp "$suite"/*.asm "$root/x/y/my tests/"
-mv "$root/x/y/my tests/patch_reset.asm" "$root/x/y/my tests/patch reset.asm"
-mv "$root/x/y/my tests/checksum.asm" "$root/x/y/my tests/日本 チェックサム.asm"
-count=$(ls "$root/x/y/my tests" | wc -l)
+cp "$suite"/*.asm "$root/x/y/$dir/"
+mv "$root/x/y/$dir/patch_reset.asm" "$root/x/y/$dir/patch reset.asm"
+mv "$root/x/y/$dir/checksum.asm" "$root/x/y/$dir/日本 チェックサム.asm"
+mv "$root/x/y/$dir/jump_to_bank_1.asm" "$root/x/y/$dir/jump & go !1! %cd% ^x.asm"
+count=$(ls "$root/x/y/$dir" | wc -l)
 # Not run: run-tests.cmd takes the folder's own files only.
-mkdir -p "$root/x/y/my tests/more"
-printf ';@+ 00000 00\nat 0 01\n' > "$root/x/y/my tests/more/elsewhere.asm"
+mkdir -p "$root/x/y/$dir/more"
+printf ';@+ 00000 00\nat 0 01\n' > "$root/x/y/$dir/more/elsewhere.asm"
 
 # Runs run-tests.cmd (of the folder $1) in ROOT\x\y; sets out and status.
 run_script() {
   out=$(cd "$root/x/y" && timeout 120 "$WINE64" cmd /c "Z:${1//\//\\}\\run-tests.cmd" \
-    "my tests" "clé de base.sfc" < /dev/null 2> "$work/stderr.txt")
+    "$dir" "clé de base.sfc" < /dev/null 2> "$work/stderr.txt")
   status=$?
   [ ! -s "$work/stderr.txt" ] || fail "run-tests.cmd wrote to standard error: $(cat "$work/stderr.txt")"
   [ "$(grep -c '' <<<"$out")" = "$(grep -c $'\r$' <<<"$out")" ] ||
@@ -83,10 +86,11 @@ $3"
 run_script "$top"
 expect "a passing suite" 0 "$count passed, 0 failed"
 
-sed -i 's/^;@+ 00000 A9 01/;@+ 00000 A9 02/' "$root/x/y/my tests/patch reset.asm"
+weird="jump & go !1! %cd% ^x.asm"
+sed -i 's/^;@+ 00000 5C 00 80 01/;@+ 00000 5C 00 80 02/' "$root/x/y/$dir/$weird"
 run_script "$top"
-expect "one broken test" 1 "FAIL: my tests\\patch reset.asm
-my tests\\patch reset.asm: Mismatch at 00001: Expected 02, got 01
+expect "one broken test" 1 "FAIL: $dir\\$weird
+$dir\\$weird: Mismatch at 00003: Expected 02, got 01
 $((count - 1)) passed, 1 failed"
 [ -f "$root/x/y/temp/a.azm" ] || fail "the last test had no temp folder"
 
@@ -99,7 +103,9 @@ printf '#include <stdio.h>\nint main(void) { puts("%s"); return 0; }\n' \
 "$MINGW_CC" -o "$fake/pralo.exe" "$fake/usage.c" || exit 1
 run_script "$fake"
 [ "$status" = 1 ] || fail "the usage line: errorlevel $status, not 1"
-grep -qxF "FAIL: my tests\\assemble_twice.asm (exit status 0 with output: pralo did not run the test)" <<<"$out" ||
+[[ "$out" == *"FAIL: $dir\\assemble_twice.asm
+exit status 0 with output: pralo did not run the test
+Usage: pralo.exe "* ]] ||
   fail "the usage line is not reported as a failure: $out"
 grep -qxF "0 passed, $count failed" <<<"$out" || fail "the usage line counts as a pass: $out"
 

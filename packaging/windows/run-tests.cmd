@@ -43,13 +43,21 @@ if not exist ..\..\velk.exe if not exist ..\..\velk.com if not exist ..\..\velk.
 
 rem The folder is walked with FOR /R, whose wildcard is not quoted (not
 rem every cmd.exe matches a quoted one), keeping only the files right in it;
-rem the working directory never changes.
+rem the working directory never changes. Test names are printed through FOR
+rem variables, so that & ^ ! in them stay as they are.
 for %%d in ("%folder%") do set "where=%%~fd\"
 set /a passed=0, failed=0
 for /r "%folder%" %%f in (*.asm) do (
   if /i "%%~dpf"=="%where%" (
-    set "name=%%~nxf"
-    call :run_one
+    if exist temp\ rmdir /s /q temp
+    mkdir temp
+    "%pralo%" "%folder%\%%~nxf" "%rom%" > temp\run-tests.out
+    call :judge
+    if exist temp\run-tests.failed (
+      for %%t in ("%folder%\%%~nxf") do echo FAIL: %%~t
+      type temp\run-tests.failed
+      type temp\run-tests.out
+    )
   )
 )
 set /a total=passed + failed
@@ -61,14 +69,10 @@ echo %passed% passed, %failed% failed
 if %failed% gtr 0 exit /b 1
 exit /b 0
 
-rem One test, %folder%\%name%: a fresh temp\, pralo's output kept in
-rem temp\run-tests.out, a pass only for status 0 and no output. Names are
-rem printed through FOR variables, so that & ^ ! in them stay as they are.
-:run_one
-set "test=%folder%\%name%"
-if exist temp\ rmdir /s /q temp
-mkdir temp
-"%pralo%" "%test%" "%rom%" > temp\run-tests.out
+rem Judges the run just made from its errorlevel and temp\run-tests.out: a
+rem pass only for status 0 and no output. A failure leaves
+rem temp\run-tests.failed, with a note when the status was 0.
+:judge
 set "status=%errorlevel%"
 set "size="
 for %%s in (temp\run-tests.out) do set "size=%%~zs"
@@ -77,10 +81,8 @@ if "%status%"=="0" if "%size%"=="0" (
   goto :eof
 )
 set /a failed+=1
-set "why="
-if "%status%"=="0" set "why= (exit status 0 with output: pralo did not run the test)"
-for %%t in ("%test%") do echo FAIL: %%~t%why%
-if exist temp\run-tests.out type temp\run-tests.out
+type nul > temp\run-tests.failed
+if "%status%"=="0" echo exit status 0 with output: pralo did not run the test> temp\run-tests.failed
 goto :eof
 
 :usage
