@@ -409,4 +409,37 @@ TEST_F(Sandbox, LongDirectiveLineAndLongBody) {
   EXPECT_EQ(read("temp/a.azm").size(), platform_text(body).size());
 }
 
+// ---- paths outside ASCII ------------------------------------------------------
+
+// Names outside every ANSI code page, with spaces, in the test file's and the
+// ROM's paths: the Windows build takes and prints them as UTF-8 (its
+// application manifest), byte for byte as the POSIX build does.
+TEST_F(Sandbox, UnicodePathsWithSpaces) {
+  const std::string test = "日本 テスト.asm", nested = "日本/テスト 1.asm";
+  const std::string rom_dir = "Rômes à tester", rom_path = rom_dir + "/clé de base.sfc";
+  fs::create_directories(work / "日本");
+  fs::create_directories(work / rom_dir);
+  write(rom_path, bytes_of(rom));
+  const std::string got = hex2(rom[1]);
+  struct { std::string test, rom, content, out; } cases[] = {
+      {test, rom_path, ";@+ 00000 A9\nat 0 A9\n", ""},
+      {nested, rom_path, ";@+ 00000 A9\nat 0 A9\n", ""},
+      {test, rom_path, ";@+ 00001 A9\n",
+       "日本 テスト.asm: Mismatch at 00001: Expected A9, got " + got + "\n"},
+      {nested, rom_path, ";@+ 00001 A9\n",
+       "日本/テスト 1.asm: Mismatch at 00001: Expected A9, got " + got + "\n"},
+      {test, rom_dir + "/absent é.sfc", ";@+\n",
+       "Error: 'Rômes à tester/absent é.sfc' doesn't exist!\n"},
+      {"無い ファイル.asm", rom_path, "", "Error: '無い ファイル.asm' doesn't exist!\n"},
+  };
+  for (const auto &c : cases) {
+    fs::remove(work / "temp/fail");
+    if (!c.content.empty())
+      write(c.test, c.content);
+    run_result r = run({c.test, c.rom});
+    EXPECT_EQ(r.out, c.out) << c.test << " " << c.rom;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
+  }
+}
+
 }  // namespace
