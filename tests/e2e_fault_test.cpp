@@ -6,31 +6,155 @@ namespace {
 
 class Fault : public Sandbox {
  protected:
-  // The first line of the log of this sandbox's assembler run on the staged
-  // files, run again the way pralo runs it: what the shell itself reports.
-  std::string first_log_line() {
-    if (windows())
-      shell(quote(env("PRALO_LAUNCHER")) +
-            " cmd /c '..\\..\\velk temp\\a.azm temp\\a.sfc > temp\\err.log 2>&1'");
-    else
-      shell("../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1");
-    std::string log = read("temp/err.log");
-    std::string line = log.substr(0, log.find('\n') + 1);
-    // As text mode reads it.
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
-      line.erase(line.size() - 2, 1);
-    return line;
-  }
+  // The assembler's place in the sandbox, as pralo finds it.
+  fs::path assembler() { return root / (windows() ? "velk.exe" : "velk"); }
 };
 
-TEST_F(Fault, MissingAssembler) {
-  fs::remove(root / (windows() ? "velk.exe" : "velk"));
-  run_result r = run_test(";@+\n");
-  write("temp/a.azm", "");
-  std::string line = first_log_line();
-  ASSERT_NE(line.find("velk"), std::string::npos) << line;
-  EXPECT_EQ(r.out, "t.asm: Insertion error: " + line);
-  expect_verdict(r, 1);
+TEST_F(Fault, AssemblerThatCannotBeRun) {
+  // Whatever the shell or the command processor would have said about it,
+  // no log is judged: an expected error must not pass.
+  struct { const char *what; void (*make)(const fs::path &); bool posix_only; } cases[] = {
+      {"missing", [](const fs::path &velk) { fs::remove(velk); }, false},
+      {"a directory", [](const fs::path &velk) {
+         fs::remove(velk);
+         fs::create_directory(velk);
+       }, false},
+      {"not executable", [](const fs::path &velk) {
+         fs::permissions(velk, fs::perms::owner_read | fs::perms::owner_write);
+       }, true},
+  };
+  for (const auto &c : cases) {
+    if (c.posix_only && windows())
+      continue;
+    for (const char *test : {";@+ err\n", ";@+\n"}) {
+      make_sandbox();
+      c.make(assembler());
+      run_result r = run_test(test);
+      EXPECT_EQ(r.out, "t.asm: Assembler can't be run\n") << c.what << ": " << test;
+      expect_verdict(r, 1);
+    }
+  }
+}
+
+TEST_F(Fault, ScriptWithoutInterpreterLineRunsThroughTheShell) {
+  if (windows())
+    GTEST_SKIP() << "POSIX scripts";
+  fs::rename(root / "velk", root / "velk.real");
+  std::ofstream(root / "velk") << "exec \"$(dirname \"$0\")/velk.real\" \"$@\"\n";
+  fs::permissions(root / "velk", fs::perms::owner_all);
+  expect_findings({
+      {";@+ 00000 A9\nat 0 A9\n", ""},
+      {";@+\nprint note\\n\n", "t.asm: Insertion error: note\n"},
+  });
+}
+
+TEST_F(Fault, HowTheAssemblerEnded) {
+  // An exit with any status is a finished run, judged on its log and ROM; a
+  // death by a signal is a crash, whatever the log holds.
+  struct { const char *test; std::string out; bool posix_only; } cases[] = {
+      {";@+ 00000 A9\nat 0 A9\nexit 0\n", "", false},
+      {";@+ 00000 A9\nat 0 A9\nexit 1\n", "", false},
+      {";@+ 00000 A9\nat 0 A9\nexit 3\n", "", false},
+      {";@+ 00000 A9\nat 0 A9\nexit 127\n", "", false},
+      {";@+ 00000 A9\nat 0 A9\nexit 139\n", "", false},
+      {";@+ 00000 A9\nat 0 A9\nexit 255\n", "", false},
+      {";@+ 00000 A9\nat 0 A9\nexit -1\n", "", false},
+      {";@+ 00000 A9\nat 0 A9\nexit -2\n", "", false},
+      {";@+\nprint bad\\n\nexit 1\n", "t.asm: Insertion error: bad\n", false},
+      {";@+\nprint bad\\n\nexit 134\n", "t.asm: Insertion error: bad\n", false},
+      {";@+\nprint bad\\n\nexit -1\n", "t.asm: Insertion error: bad\n", false},
+      {";@+ err\nprint bad\\n\nexit -1\n", "", false},
+      {";@+ err\nprint bad\\n\nexit 255\n", "", false},
+      {";@+ err\nexit 1\n", "t.asm: No insertion error\n", false},
+      {";@+ 00000 A9\nat 0 A9\nsignal 11\n", "t.asm: Assembler crashed (signal 11)\n", true},
+      {";@+ 00000 A9\nat 0 A9\nsignal 6\n", "t.asm: Assembler crashed (signal 6)\n", true},
+      {";@+ err\nprint bad\\n\nsignal 9\n", "t.asm: Assembler crashed (signal 9)\n", true},
+      {";@+ err\nprint bad\\n\nsignal 15\n", "t.asm: Assembler crashed (signal 15)\n", true},
+      {";@+\nsignal 2\n", "t.asm: Assembler run interrupted\n", true},
+      {";@+\nsignal 3\n", "t.asm: Assembler run interrupted\n", true},
+  };
+  for (const auto &c : cases) {
+    if (c.posix_only && windows())
+      continue;
+    make_sandbox();
+    run_result r = run_test(c.test);
+    EXPECT_EQ(r.out, c.out) << c.test;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(Fault, LogThatCannotBeCreated) {
+  fs::create_directory(work / "temp/err.log");
+  for (const char *test : {";@+ err\nprint bad\\n\n", ";@+\n"}) {
+    fs::remove(work / "temp/fail");
+    run_result r = run_test(test);
+    EXPECT_EQ(r.out, "Error: '" + shown("temp/err.log") + "' can't be written!\n") << test;
+    expect_verdict(r, 1);
+  }
+}
+
+TEST_F(Fault, ClosedStandardOutputStillLeavesTheMarker) {
+  // Half a million mismatch lines, of which the reader takes two.
+  write("t.asm", ";@80000\nfill 80000 FF\n");
+  std::string launcher = env("PRALO_LAUNCHER");
+  std::string pralo = (launcher.empty() ? "" : quote(launcher) + " ") + quote(env("PRALO_BIN"));
+  int status = shell("bash -c " + quote(pralo + " t.asm base.sfc | head -n 2 > head.txt; "
+                                        "exit ${PIPESTATUS[0]}"));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(exists("temp/fail"));
+  EXPECT_EQ(as_printed(read("head.txt")),
+            "t.asm: Mismatch at 00000: Expected 00, got FF\n"
+            "t.asm: Mismatch at 00001: Expected 00, got FF\n");
+}
+
+TEST_F(Fault, CleanRomChangedDuringTheRun) {
+  // The base image is what the file held when the run began: the assembler
+  // cutting it short or changing its checksum bytes changes no verdict.
+  expect_findings({
+      {";@+ 00000 A9\nat 0 A9\nresize base.sfc 0\n", ""},
+      {";@+ 00000 A9\nat 0 A9\nchecksum\npatch base.sfc 7FDC 12 34 56 78\n", ""},
+      {";@+\npatch base.sfc 00000 00\n", ""},
+      {";@+ 00000 A9\nresize base.sfc 0\n",
+       "t.asm: Mismatch at 00000: Expected A9, got " + hex_byte(rom[0]) + "\n"},
+  });
+}
+
+TEST_F(Fault, RunsStartedTogetherInOneDirectory) {
+  // Each run holds the working directory from staging to verdict, so every
+  // verdict is what the test gives alone.
+  const int RUNS = 24;
+  std::string script;
+  std::string launcher = env("PRALO_LAUNCHER");
+  std::string pralo = (launcher.empty() ? "" : quote(launcher) + " ") + quote(env("PRALO_BIN"));
+  for (int i = 0; i < RUNS; i++) {
+    char byte[3];
+    snprintf(byte, sizeof byte, "%02X", i);
+    bool pass = i % 3 != 0;
+    // Failing tests expect a byte that their source does not write.
+    write("t" + std::to_string(i) + ".asm",
+          std::string(";@+ 00000 ") + (pass ? byte : "FF") + "\nat 0 " + byte +
+              "\nsleep 20\n");
+    script += "(" + pralo + " t" + std::to_string(i) + ".asm base.sfc > out" +
+              std::to_string(i) + ".txt; echo $? > status" + std::to_string(i) + ".txt) & ";
+  }
+  ASSERT_EQ(shell("{ " + script + "wait; }"), 0);
+  for (int i = 0; i < RUNS; i++) {
+    std::string n = std::to_string(i);
+    bool pass = i % 3 != 0;
+    char expected_line[80];
+    snprintf(expected_line, sizeof expected_line,
+             "t%d.asm: Mismatch at 00000: Expected FF, got %02X\n", i, i);
+    EXPECT_EQ(as_printed(read("out" + n + ".txt")), pass ? "" : expected_line) << n;
+    EXPECT_EQ(read("status" + n + ".txt"), pass ? "0\n" : "1\n") << n;
+  }
+  EXPECT_TRUE(exists("temp/fail"));
+  EXPECT_EQ(fs::directory_iterator(work / "temp") == fs::directory_iterator(), false);
+  for (const auto &entry : fs::directory_iterator(work / "temp")) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "a.azm" || name == "a.sfc" || name == "err.log" || name == "fail")
+        << "left behind: " << name;
+  }
 }
 
 TEST_F(Fault, AssemblerCrashesMidway) {

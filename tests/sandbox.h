@@ -72,6 +72,19 @@ inline std::string from_text_mode(const std::string &out) {
   return text;
 }
 
+// Standard output as pralo printed it, in the form that the expected texts
+// are written in.
+inline std::string as_printed(const std::string &out) {
+  return windows() ? from_text_mode(out) : out;
+}
+
+// A byte as the findings print it: two upper-case hex digits.
+inline std::string hex_byte(uint8_t byte) {
+  char text[3];
+  snprintf(text, sizeof text, "%02X", byte);
+  return text;
+}
+
 inline std::string quote(const std::string &s) {
   std::string out = "'";
   for (char c : s)

@@ -14,9 +14,17 @@
 //   eprint TEXT            the same on standard error. Escapes: \n \r \t
 //                          \\ \0 and \xHH
 //   repeat COUNT TEXT      print TEXT COUNT (decimal) times
+//   fill LENGTH BYTE       make the image LENGTH bytes of BYTE
 //   delete                 delete the ROM file instead of writing it
 //   crash                  write the image so far, then die: from SIGABRT,
 //                          or from an access violation on Windows
+//   exit STATUS            write the image so far, then exit with STATUS
+//                          (decimal, may be negative)
+//   signal NUMBER          write the image so far, then raise the signal
+//   sleep MILLISECONDS     wait a while (decimal)
+//   resize FILE LENGTH     cut or zero-extend another file, such as the
+//                          clean ROM
+//   patch FILE OFFSET BYTE...  overwrite bytes of another file
 //   hang                   never finish
 //   interrupt              send SIGINT to its process group, as Ctrl-C
 //                          does (POSIX only)
@@ -30,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +254,31 @@ int main(int argc, char **argv) {
       std::string out = unescape(argument.substr(argument.find(' ') + 1));
       for (long i = 0; i < count; i++)
         fwrite(out.data(), 1, out.size(), stdout);
+    } else if (w[0] == "fill" && w.size() == 3 && hex(w[1], &n)) {
+      image.assign(n, static_cast<unsigned char>(strtoul(w[2].c_str(), nullptr, 16)));
+    } else if (w[0] == "exit" && w.size() == 2) {
+      write_image(rom_path);
+      fflush(stdout);
+      fflush(stderr);
+      exit(static_cast<int>(strtol(w[1].c_str(), nullptr, 10)));
+    } else if (w[0] == "signal" && w.size() == 2) {
+      write_image(rom_path);
+      fflush(stdout);
+      fflush(stderr);
+      raise(static_cast<int>(strtol(w[1].c_str(), nullptr, 10)));
+    } else if (w[0] == "sleep" && w.size() == 2) {
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(strtol(w[1].c_str(), nullptr, 10)));
+    } else if (w[0] == "resize" && w.size() == 3 && hex(w[2], &n)) {
+      std::error_code ignored;
+      std::filesystem::resize_file(w[1], n, ignored);
+    } else if (w[0] == "patch" && w.size() >= 4 && hex(w[2], &n)) {
+      if (FILE *f = fopen(w[1].c_str(), "r+b")) {
+        fseek(f, static_cast<long>(n), SEEK_SET);
+        for (size_t i = 3; i < w.size(); i++)
+          fputc(static_cast<int>(strtoul(w[i].c_str(), nullptr, 16)), f);
+        fclose(f);
+      }
     } else if (w[0] == "delete" && w.size() == 1) {
       remove_rom = true;
     } else if (w[0] == "crash" && w.size() == 1) {

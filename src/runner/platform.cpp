@@ -16,6 +16,8 @@ long read_file_prefix(const char *path, long size, const uint8_t **data) {
   if (!f)
     return -1;
   uint8_t *buffer = static_cast<uint8_t *>(allocate_pages(static_cast<size_t>(size)));
+  if (buffer)
+    prepare_pages(buffer, static_cast<size_t>(size));
   size_t got = buffer ? fread(buffer, 1, static_cast<size_t>(size), f) : 0;
   bool ok = buffer && !ferror(f);
   fclose(f);

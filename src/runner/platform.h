@@ -62,6 +62,10 @@ bool close_rewritten(FILE *f);
 // nothing until touched, and only what is touched counts.
 void *allocate_pages(size_t size);
 
+// Readies `size` bytes at `pages` (from allocate_pages) to be written whole
+// at once: one call is cheaper than a fault for each page. Only a hint.
+void prepare_pages(void *pages, size_t size);
+
 // Reads the first `size` bytes of the file at `path` into memory of its own,
 // which is never freed, and points `data` at them: a snapshot that nothing
 // done to the file afterwards can change. Returns how many bytes there were

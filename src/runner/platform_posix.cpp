@@ -143,6 +143,15 @@ void *allocate_pages(size_t size) {
   return p;
 }
 
+void prepare_pages(void *pages, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  madvise(pages, size, MADV_POPULATE_WRITE);
+#else
+  (void)pages;
+  (void)size;
+#endif
+}
+
 // POSIX has no text mode: the bytes are read, and CR LF turned into LF here.
 bool read_text_file(const char *path, text_file *out) {
   FILE *f = fopen(path, "rb");

@@ -163,6 +163,8 @@ bool close_rewritten(FILE *f) {
 
 void *allocate_pages(size_t size) { return calloc(size, 1); }
 
+void prepare_pages(void *, size_t) {}
+
 // The C runtime's text mode turns CR LF into LF itself.
 bool read_text_file(const char *path, text_file *out) {
   FILE *f = fopen(path, "r");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runner/platform.h"
 #include "runner/runner.h"
 
 void init_test_spec(test_spec *prescribed, uint8_t *expected) {
@@ -88,6 +89,7 @@ void apply_directive_line(const char *test_path, char *line,
     long value;
     switch (classify_token(token, base_copy_line, &value)) {
     case TOKEN_BASE_COPY:
+      prepare_pages(prescribed->expected, ROM_IMAGE_SIZE);
       memcpy(prescribed->expected, base_rom, ROM_IMAGE_SIZE);
       prescribed->base_copies++;
       prescribed->expected_length = ROM_IMAGE_SIZE;
