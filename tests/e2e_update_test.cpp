@@ -215,6 +215,18 @@ TEST_F(Update, UsageAndMissingInputs) {
   }
 }
 
+TEST_F(Update, ReadOnlyTestFileOnWindows) {
+  if (!windows())
+    GTEST_SKIP() << "the read-only attribute is the Windows build's";
+  // Wine shows a file without write permission as read-only.
+  const std::string before = ";@+\nat 0 A9\n";
+  write("t.asm", before);
+  fs::permissions(work / "t.asm", fs::perms::owner_read);
+  run_result r = run({"t.asm", "base.sfc"});
+  fs::permissions(work / "t.asm", fs::perms::owner_read | fs::perms::owner_write);
+  expect_refused(r, before, "Error: 't.asm' can't be written!\n");
+}
+
 TEST_F(Update, TestFileThatCannotBeWritten) {
   if (windows())
     GTEST_SKIP() << "POSIX file modes do not apply to the Windows build";

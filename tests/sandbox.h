@@ -181,7 +181,9 @@ class Sandbox : public testing::Test {
     r.err = text.str();
     if (windows()) {
       r.out = from_text_mode(r.out);
-      r.err = from_text_mode(r.err);
+      // Wine reports a crashed assembler there in lines of its own.
+      for (size_t i = r.err.find("\r\n"); i != std::string::npos; i = r.err.find("\r\n", i))
+        r.err.erase(i, 1);
     }
     return r;
   }

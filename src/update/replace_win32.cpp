@@ -49,8 +49,13 @@ bool replace_file(const char *path, const char *data, size_t size) {
     return false;
   bool ok = write_all(file, data, size) && FlushFileBuffers(file);
   ok = CloseHandle(file) && ok;
-  ok = ok && ReplaceFileA(path, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                          nullptr, nullptr);
+  // Full paths: Wine's ReplaceFile rejects relative ones.
+  char full[MAX_PATH], full_temporary[MAX_PATH];
+  DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr),
+        m = GetFullPathNameA(temporary, MAX_PATH, full_temporary, nullptr);
+  ok = ok && n > 0 && n < MAX_PATH && m > 0 && m < MAX_PATH &&
+       ReplaceFileA(full, full_temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                    nullptr);
   if (!ok)
     DeleteFileA(temporary);
   return ok;
