@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "runner/inputs.h"
 #include "runner/platform.h"
@@ -135,5 +136,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s: Dropped tokens that changed nothing: %s\n", test_path,
             old.dropped.data);
   printf("%s: updated (%ld bytes on %ld lines)\n", test_path, header.bytes, header.lines);
+  // The image buffers are the run's and live on; these texts are not.
+  for (char *data : {text.data, raw.data, old.kept.data, old.dropped.data, kept_line.data,
+                     header.text.data, file.data})
+    free(data);
   return EXIT_PASS;
 }
