@@ -3,7 +3,7 @@
 # each a ratio or size with its target. Needs hyperfine and GNU time
 # (Debian: apt-get install hyperfine time). Not a test: nothing here is
 # checked by CI.
-#   1. a typical test / the bare assembler call it cannot avoid     <= 2.0
+#   1. a typical test / the bare assembler call it cannot avoid     <= 1.1
 #   2. a typical test / a hand-written shell script doing the same  <= 0.6
 #   3. peak resident size of a typical test                         <= 5 MiB
 #   4. 16 MiB, every byte different / cmp -l on the same files      <= 1.5
@@ -46,9 +46,20 @@ side_by_side() {
 typical=$work/typical
 mkdir -p "$typical/x/y/temp"
 echo 'int main(void) { return 0; }' | cc -O2 -x c -o "$typical/velk" -
-# For scale: a program that makes that one shell call and nothing else.
-printf '#include <stdlib.h>\nint main(void) { return system("%s") != 0; }\n' \
-  '../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1' | cc -O2 -x c -o "$work/shell_call_only" -
+# For scale: a static program that starts the assembler directly, as pralo
+# does, and nothing else.
+cat > "$work/spawn_only.c" <<'C'
+#include <spawn.h>
+#include <sys/wait.h>
+extern char **environ;
+int main(void) {
+  char *argv[] = {"../../velk", "temp/a.azm", "temp/a.sfc", 0};
+  pid_t pid;
+  int status;
+  return posix_spawn(&pid, argv[0], 0, 0, argv, environ) || waitpid(pid, &status, 0) < 0;
+}
+C
+cc -O2 -static -o "$work/spawn_only" "$work/spawn_only.c"
 { printf '\xA9\x01'; head -c $((0x80000 - 2)) /dev/urandom; } > "$typical/x/y/base.sfc"
 cp "$typical/x/y/base.sfc" "$typical/x/y/expected.sfc"
 printf ';@+ 00000 A9 01\nlda #$01\n' > "$typical/x/y/t.asm"
@@ -67,7 +78,7 @@ cd "$typical/x/y"
 { read -r t_pralo; read -r t_bare; read -r t_only; read -r t_hand; } < <(side_by_side \
   "$pralo t.asm base.sfc" \
   "sh -c '../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1'" \
-  "$work/shell_call_only" \
+  "$work/spawn_only" \
   "sh by_hand.sh")
 rss=$(/usr/bin/time -f %M "$pralo" t.asm base.sfc 2>&1)
 
@@ -93,9 +104,9 @@ read -r p4 c4 < <(flood $((0x400000)))
 read -r p16 c16 < <(flood $((0x1000000)))
 
 echo "pralo benchmark, $(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
-printf '1. typical test / bare assembler call:   %s   (%.2f ms / %.2f ms; target <= 2.0)\n' \
+printf '1. typical test / bare assembler call:   %s   (%.2f ms / %.2f ms; target <= 1.1)\n' \
   "$(ratio "$t_pralo" "$t_bare")" "$(awk -v t="$t_pralo" 'BEGIN{print t*1000}')" "$(awk -v t="$t_bare" 'BEGIN{print t*1000}')"
-printf '   (a program making only that shell call:  %s)\n' "$(ratio "$t_only" "$t_bare")"
+printf '   (a program only starting the assembler:  %s)\n' "$(ratio "$t_only" "$t_bare")"
 printf '2. typical test / shell script by hand:  %s   (%.2f ms / %.2f ms; target <= 0.6)\n' \
   "$(ratio "$t_pralo" "$t_hand")" "$(awk -v t="$t_pralo" 'BEGIN{print t*1000}')" "$(awk -v t="$t_hand" 'BEGIN{print t*1000}')"
 printf '3. peak resident size, typical test:     %.1f MiB (target <= 5)\n' "$(awk -v k="$rss" 'BEGIN{print k/1024}')"

@@ -96,8 +96,7 @@ TEST_F(Fault, LogThatCannotBeCreated) {
 TEST_F(Fault, ClosedStandardOutputStillLeavesTheMarker) {
   // Half a million mismatch lines, of which the reader takes two.
   write("t.asm", ";@80000\nfill 80000 FF\n");
-  std::string launcher = env("PRALO_LAUNCHER");
-  std::string pralo = (launcher.empty() ? "" : quote(launcher) + " ") + quote(env("PRALO_BIN"));
+  std::string pralo = pralo_command();
   int status = shell("bash -c " + quote(pralo + " t.asm base.sfc | head -n 2 > head.txt; "
                                         "exit ${PIPESTATUS[0]}"));
   ASSERT_TRUE(WIFEXITED(status));
@@ -125,8 +124,7 @@ TEST_F(Fault, RunsStartedTogetherInOneDirectory) {
   // verdict is what the test gives alone.
   const int RUNS = 24;
   std::string script;
-  std::string launcher = env("PRALO_LAUNCHER");
-  std::string pralo = (launcher.empty() ? "" : quote(launcher) + " ") + quote(env("PRALO_BIN"));
+  std::string pralo = pralo_command();
   for (int i = 0; i < RUNS; i++) {
     char byte[3];
     snprintf(byte, sizeof byte, "%02X", i);

@@ -119,6 +119,17 @@ TEST_F(Sandbox, RomThatIsTheWorkingRom) {
   expect_verdict(r, 0);
 }
 
+TEST_F(Sandbox, RomFromAPipe) {
+  if (windows())
+    GTEST_SKIP() << "POSIX named pipes";
+  // Not a regular file: the snapshot is read, not taken whole by the kernel.
+  ASSERT_EQ(shell("mkfifo rom.fifo && (cat base.sfc > rom.fifo &)"), 0);
+  write("t.asm", ";@+ 00000 A9\nat 0 A9\n");
+  run_result r = run({"t.asm", "rom.fifo"});
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+}
+
 TEST_F(Sandbox, WorkingFilesThatCannotBeWritten) {
   struct { std::string blocked; std::string out; } cases[] = {
       {"temp/a.sfc", "Error: '" + shown("temp/a.sfc") + "' can't be written!\n"},

@@ -1,4 +1,4 @@
-// Reading text the way Windows text mode does.
+// Reading text the way Windows text mode does, and the snapshot of a file.
 #include "runner/platform.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +73,49 @@ TEST(ReadTextLine, TranslatesAndHonoursTheLimit) {
     EXPECT_EQ(std::string(buf), c.line);
     fclose(f);
   }
+}
+
+TEST(ReadFilePrefix, IsASnapshotThatTheFileCannotChange) {
+  std::string bytes(0x3000, '\x11');
+  bytes[0x2FFF] = '\x22';
+  std::string path = scratch(bytes);
+  const uint8_t *data = nullptr;
+  ASSERT_EQ(read_file_prefix(path.c_str(), 0x3000, &data), 0x3000);
+  // Cut short and rewritten: a mapping of the file would now fault or change.
+  FILE *f = fopen(path.c_str(), "wb");
+  fputs("changed", f);
+  fclose(f);
+  EXPECT_EQ(data[0], 0x11);
+  EXPECT_EQ(data[0x2FFF], 0x22);
+}
+
+TEST(ReadFilePrefix, ShorterFileReadsAsZerosAfterItsEnd) {
+  std::string path = scratch("abc");
+  const uint8_t *data = nullptr;
+  ASSERT_EQ(read_file_prefix(path.c_str(), 0x2000, &data), 3);
+  EXPECT_EQ(data[2], 'c');
+  EXPECT_EQ(data[3], 0);
+  EXPECT_EQ(data[0x1FFF], 0);
+  EXPECT_EQ(read_file_prefix("/nonexistent/pralo", 0x2000, &data), -1);
+}
+
+TEST(CopySnapshot, CopiesAreIndependentOfTheSnapshotAndOfEachOther) {
+  std::string path = scratch(std::string(0x4000, '\x33'));
+  const uint8_t *snapshot = nullptr;
+  ASSERT_EQ(read_file_prefix(path.c_str(), 0x4000, &snapshot), 0x4000);
+  uint8_t *to = static_cast<uint8_t *>(allocate_pages(0x10000));
+  copy_snapshot(to, snapshot, 0x4000);
+  EXPECT_EQ(to[0x3FFF], 0x33);
+  EXPECT_EQ(to[0x4000], 0);
+  to[5] = 0x44;
+  EXPECT_EQ(snapshot[5], 0x33);
+  // A second copy puts the snapshot's bytes back over what was written.
+  copy_snapshot(to, snapshot, 0x4000);
+  EXPECT_EQ(to[5], 0x33);
+  // Any other source is copied byte for byte.
+  const uint8_t plain[4] = {1, 2, 3, 4};
+  copy_snapshot(to + 0x8000, plain, 4);
+  EXPECT_EQ(to[0x8003], 4);
 }
 #endif
 

@@ -151,6 +151,13 @@ class Sandbox : public testing::Test {
 
   bool exists(const std::string &path) { return fs::exists(work / path); }
 
+  // pralo (or `program`) as a shell command: the binary, started through
+  // the launcher if the build under test needs one.
+  std::string pralo_command() {
+    std::string launcher = env("PRALO_LAUNCHER");
+    return (launcher.empty() ? "" : quote(launcher) + " ") + quote(env(program));
+  }
+
   // Runs pralo (or `program`) in the working directory with `args`, each
   // passed unchanged, started through the command `wrapper` if one is given.
   run_result run(const std::vector<std::string> &args,
@@ -158,10 +165,7 @@ class Sandbox : public testing::Test {
     std::string command = "cd " + quote(work.string()) + " && exec ";
     if (!wrapper.empty())
       command += wrapper + " ";
-    std::string launcher = env("PRALO_LAUNCHER");
-    if (!launcher.empty())
-      command += quote(launcher) + " ";
-    command += quote(env(program));
+    command += pralo_command();
     for (const std::string &a : args)
       command += " " + quote(a);
     fs::path err = root / "stderr";

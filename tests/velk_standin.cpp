@@ -265,7 +265,10 @@ int main(int argc, char **argv) {
       write_image(rom_path);
       fflush(stdout);
       fflush(stderr);
-      raise(static_cast<int>(strtol(w[1].c_str(), nullptr, 10)));
+      // At its default, whatever a sanitizer put in its place.
+      int number = static_cast<int>(strtol(w[1].c_str(), nullptr, 10));
+      signal(number, SIG_DFL);
+      raise(number);
     } else if (w[0] == "sleep" && w.size() == 2) {
       std::this_thread::sleep_for(
           std::chrono::milliseconds(strtol(w[1].c_str(), nullptr, 10)));

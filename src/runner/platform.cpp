@@ -11,13 +11,8 @@ bool path_exists(const char *path) {
   return stat(path, &st) == 0;
 }
 
-long read_file_prefix(const char *path, long size, const uint8_t **data) {
-  FILE *f = fopen(path, "rb");
-  if (!f)
-    return -1;
+long copy_file_prefix(FILE *f, long size, const uint8_t **data) {
   uint8_t *buffer = static_cast<uint8_t *>(allocate_pages(static_cast<size_t>(size)));
-  if (buffer)
-    prepare_pages(buffer, static_cast<size_t>(size));
   size_t got = buffer ? fread(buffer, 1, static_cast<size_t>(size), f) : 0;
   bool ok = buffer && !ferror(f);
   fclose(f);

@@ -4,11 +4,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,13 +148,75 @@ void *allocate_pages(size_t size) {
   return p;
 }
 
-void prepare_pages(void *pages, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  madvise(pages, size, MADV_POPULATE_WRITE);
-#else
-  (void)pages;
-  (void)size;
+#ifdef __linux__
+// The snapshot that read_file_prefix keeps in a sealed memory file, which
+// copy_snapshot maps instead of copying.
+static int snapshot_file = -1;
+static const uint8_t *snapshot;
+static long snapshot_size;
+
+// read_file_prefix through a memory file that the kernel fills from the
+// open `file`, sealed so that nobody can change or cut it. Returns -2, with
+// nothing read, where the kernel cannot send the file there.
+static long read_sealed_prefix(int file, long size, const uint8_t **data) {
+  int memory = memfd_create("pralo base ROM", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (memory < 0)
+    return -2;
+  long got = 0;
+  ssize_t sent = 0;
+  while (got < size &&
+         (sent = sendfile(memory, file, nullptr, static_cast<size_t>(size - got))) > 0)
+    got += sent;
+  void *mapped = MAP_FAILED;
+  if (sent >= 0 && ftruncate(memory, size) == 0 &&
+      fcntl(memory, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) == 0)
+    mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED | MAP_POPULATE,
+                  memory, 0);
+  if (mapped == MAP_FAILED) {
+    close(memory);
+    return sent < 0 && got == 0 ? -2 : -1;
+  }
+  snapshot_file = memory;
+  snapshot = static_cast<const uint8_t *>(mapped);
+  snapshot_size = size;
+  *data = snapshot;
+  return got;
+}
 #endif
+
+long read_file_prefix(const char *path, long size, const uint8_t **data) {
+  // One open only: a named pipe gives its bytes once.
+  int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0)
+    return -1;
+#ifdef __linux__
+  long got = read_sealed_prefix(file, size, data);
+  if (got != -2) {
+    close(file);
+    return got;
+  }
+#endif
+  FILE *f = fdopen(file, "rb");
+  if (!f) {
+    close(file);
+    return -1;
+  }
+  return copy_file_prefix(f, size, data);
+}
+
+void copy_snapshot(void *to, const uint8_t *from, size_t size) {
+#ifdef __linux__
+  long page = sysconf(_SC_PAGESIZE);
+  if (from == snapshot && size <= static_cast<size_t>(snapshot_size) && page > 0 &&
+      reinterpret_cast<uintptr_t>(to) % static_cast<uintptr_t>(page) == 0 &&
+      mmap(to, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, snapshot_file, 0) != MAP_FAILED) {
+#ifdef MADV_POPULATE_READ
+    madvise(to, size, MADV_POPULATE_READ);  // one call, not a fault a page
+#endif
+    return;
+  }
+#endif
+  memcpy(to, from, size);
 }
 
 // POSIX has no text mode: the bytes are read, and CR LF turned into LF here.

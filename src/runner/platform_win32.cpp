@@ -163,7 +163,12 @@ bool close_rewritten(FILE *f) {
 
 void *allocate_pages(size_t size) { return calloc(size, 1); }
 
-void prepare_pages(void *, size_t) {}
+long read_file_prefix(const char *path, long size, const uint8_t **data) {
+  FILE *f = fopen(path, "rb");
+  return f ? copy_file_prefix(f, size, data) : -1;
+}
+
+void copy_snapshot(void *to, const uint8_t *from, size_t size) { memcpy(to, from, size); }
 
 // The C runtime's text mode turns CR LF into LF itself.
 bool read_text_file(const char *path, text_file *out) {

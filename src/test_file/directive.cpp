@@ -89,8 +89,7 @@ void apply_directive_line(const char *test_path, char *line,
     long value;
     switch (classify_token(token, base_copy_line, &value)) {
     case TOKEN_BASE_COPY:
-      prepare_pages(prescribed->expected, ROM_IMAGE_SIZE);
-      memcpy(prescribed->expected, base_rom, ROM_IMAGE_SIZE);
+      copy_snapshot(prescribed->expected, base_rom, ROM_IMAGE_SIZE);
       prescribed->base_copies++;
       prescribed->expected_length = ROM_IMAGE_SIZE;
       break;
