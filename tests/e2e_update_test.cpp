@@ -80,11 +80,17 @@ TEST_F(Update, PassingTestIsLeftByteForByte) {
            std::string("; no header, no output\n"),
        }) {
     make_sandbox();
-    run_result r = update(test);
+    write("t.asm", test);
+    struct stat before, after;
+    ASSERT_EQ(stat((work / "t.asm").c_str(), &before), 0);
+    run_result r = run({"t.asm", "base.sfc"});
     EXPECT_EQ(r.out, "") << test;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "") << "nothing is dropped from a file left alone";
     EXPECT_EQ(read("t.asm"), test);
+    // Not even rewritten with the same bytes: the very same file.
+    ASSERT_EQ(stat((work / "t.asm").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(listing(), (std::set<std::string>{"base.sfc", "t.asm", "temp"}));
   }
 }

@@ -183,6 +183,9 @@ class Sandbox : public testing::Test {
     std::stringstream text;
     text << e.rdbuf();
     r.err = text.str();
+    // Still in the test's log, as when it went there directly: a sanitizer's
+    // report, for one.
+    fputs(r.err.c_str(), stderr);
     if (windows()) {
       r.out = from_text_mode(r.out);
       // Wine reports a crashed assembler there in lines of its own.
