@@ -131,7 +131,8 @@ void write_header(const char *kept, const uint8_t *start, long start_length,
       kept_written = true;
     }
     append_hex(&header->text, static_cast<unsigned long>(i), 5);
-    for (long on_line = 0; on_line < HEADER_LINE_BYTES && i < output_length && listed(start, output, i, forced);
+    for (long on_line = 0; on_line < HEADER_LINE_BYTES && i < output_length &&
+                           listed(start, output, i, forced);
          on_line++, i++) {
       append_text(&header->text, " ", 1);
       append_hex(&header->text, output[i], 2);

@@ -45,7 +45,8 @@ bool replace_file(const char *path, const char *data, size_t size) {
   bool ok = probe != nullptr;
   if (probe)
     fclose(probe);
-  char *temporary = ok ? static_cast<char *>(malloc(strlen(target) + sizeof TEMPORARY_SUFFIX)) : nullptr;
+  char *temporary =
+      ok ? static_cast<char *>(malloc(strlen(target) + sizeof TEMPORARY_SUFFIX)) : nullptr;
   int fd = -1;
   if (temporary) {
     strcpy(temporary, target);
