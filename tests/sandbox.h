@@ -4,10 +4,10 @@
 //   ROOT/velk      the stand-in assembler (velk.exe for the Windows build)
 //   ROOT/x/y       the working directory, with base.sfc and temp/
 //
-// Set by CTest: PRALO_BIN and VELK_BIN (the binaries), PRALO_SANDBOX (where
-// sandboxes go), PRALO_SANITIZED=ON for a sanitizer build, and for the
-// Windows build PRALO_LAUNCHER (the program that starts a Windows binary)
-// and PRALO_WINDOWS=1.
+// Set by CTest: PRALO_BIN, PRALO_UPDATE_BIN and VELK_BIN (the binaries),
+// PRALO_SANDBOX (where sandboxes go), PRALO_SANITIZED=ON for a sanitizer
+// build, and for the Windows build PRALO_LAUNCHER (the program that starts a
+// Windows binary) and PRALO_WINDOWS=1.
 #ifndef PRALO_TESTS_SANDBOX_H
 #define PRALO_TESTS_SANDBOX_H
 
@@ -106,12 +106,15 @@ struct finding_case {
 struct run_result {
   std::string out;  // standard output, byte for byte
   int status;       // exit status; -1 when it did not exit normally
+  std::string err;  // standard error, byte for byte
 };
 
 class Sandbox : public testing::Test {
  protected:
   fs::path root, work;
   std::vector<uint8_t> rom = make_lorom();
+  // The variable that names the program run() starts: pralo, or pralo-update.
+  const char *program = "PRALO_BIN";
 
   void SetUp() override { make_sandbox(); }
 
@@ -148,15 +151,15 @@ class Sandbox : public testing::Test {
 
   bool exists(const std::string &path) { return fs::exists(work / path); }
 
-  // pralo as a shell command: the binary, started through the launcher if
-  // the build under test needs one.
+  // pralo (or `program`) as a shell command: the binary, started through
+  // the launcher if the build under test needs one.
   std::string pralo_command() {
     std::string launcher = env("PRALO_LAUNCHER");
-    return (launcher.empty() ? "" : quote(launcher) + " ") + quote(env("PRALO_BIN"));
+    return (launcher.empty() ? "" : quote(launcher) + " ") + quote(env(program));
   }
 
-  // Runs pralo in the working directory with `args`, each passed unchanged,
-  // started through the command `wrapper` if one is given.
+  // Runs pralo (or `program`) in the working directory with `args`, each
+  // passed unchanged, started through the command `wrapper` if one is given.
   run_result run(const std::vector<std::string> &args,
                  const std::string &wrapper = "") {
     std::string command = "cd " + quote(work.string()) + " && exec ";
@@ -165,8 +168,10 @@ class Sandbox : public testing::Test {
     command += pralo_command();
     for (const std::string &a : args)
       command += " " + quote(a);
+    fs::path err = root / "stderr";
+    command += " 2> " + quote(err.string());
     FILE *p = popen(command.c_str(), "r");
-    run_result r{"", -1};
+    run_result r{"", -1, ""};
     char buf[65536];
     size_t got;
     while ((got = fread(buf, 1, sizeof buf, p)) > 0)
@@ -174,8 +179,19 @@ class Sandbox : public testing::Test {
     int status = pclose(p);
     if (WIFEXITED(status))
       r.status = WEXITSTATUS(status);
-    if (windows())
+    std::ifstream e(err, std::ios::binary);
+    std::stringstream text;
+    text << e.rdbuf();
+    r.err = text.str();
+    // Still in the test's log, as when it went there directly: a sanitizer's
+    // report, for one.
+    fputs(r.err.c_str(), stderr);
+    if (windows()) {
       r.out = from_text_mode(r.out);
+      // Wine reports a crashed assembler there in lines of its own.
+      for (size_t i = r.err.find("\r\n"); i != std::string::npos; i = r.err.find("\r\n", i))
+        r.err.erase(i, 1);
+    }
     return r;
   }
 
@@ -192,7 +208,7 @@ class Sandbox : public testing::Test {
     if (geteuid() != 0)
       return true;
     *wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
-    return shell(*wrapper + " test -x " + quote(env("PRALO_BIN")) +
+    return shell(*wrapper + " test -x " + quote(env(program)) +
                  " -a -r base.sfc") == 0;
   }
 

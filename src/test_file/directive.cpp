@@ -57,6 +57,25 @@ char **split_on_spaces(char *text) {
   return list;
 }
 
+token_kind classify_token(const char *token, bool base_copy_line, long *value) {
+  // The rules exclude each other: a "+" is one character, an address five
+  // or six and a byte two with a value of 0 or more, which neither "#..."
+  // nor "err" has.
+  size_t length = strlen(token);
+  *value = token_value(token);
+  if (base_copy_line && strcmp(token, "+") == 0)
+    return TOKEN_BASE_COPY;
+  if ((length == 5 || length == 6) && *value >= 0)
+    return TOKEN_ADDRESS;
+  if (length == 2 && *value >= 0)
+    return TOKEN_BYTE;
+  if (token[0] == '#')
+    return TOKEN_REPEAT;
+  if (strcmp(token, "err") == 0)
+    return TOKEN_ERROR;
+  return TOKEN_NOTHING;
+}
+
 void apply_directive_line(const char *test_path, char *line,
                           const uint8_t *base_rom, test_spec *prescribed) {
   // A base copy counts only on a line whose first token begins with "+".
@@ -65,29 +84,33 @@ void apply_directive_line(const char *test_path, char *line,
   if (!tokens)
     fail_out_of_memory();
   bool beyond_image = false;
-  for (char **t = tokens; *t; t++) {
+  for (char **t = tokens; *t && !beyond_image; t++) {
     const char *token = *t;
-    size_t length = strlen(token);
-    long value = token_value(token);
-
-    if (base_copy_line && strcmp(token, "+") == 0) {
+    long value;
+    switch (classify_token(token, base_copy_line, &value)) {
+    case TOKEN_BASE_COPY:
       copy_snapshot(prescribed->expected, base_rom, ROM_IMAGE_SIZE);
       prescribed->base_copies++;
       prescribed->expected_length = ROM_IMAGE_SIZE;
-    }
-    if ((length == 5 || length == 6) && value >= 0)
+      break;
+    case TOKEN_ADDRESS:
       prescribed->write_pos = static_cast<int32_t>(value);
-    if (length == 2 && value >= 0) {
+      break;
+    case TOKEN_BYTE:
       beyond_image = prescribed->write_pos >= WORK_IMAGE_SIZE;
-      if (beyond_image)
-        break;
-      prescribed->expected[prescribed->write_pos++] = static_cast<uint8_t>(value);
-    }
-    if (token[0] == '#')
+      if (!beyond_image)
+        prescribed->expected[prescribed->write_pos++] = static_cast<uint8_t>(value);
+      break;
+    case TOKEN_REPEAT:
       prescribed->repeat_count = repeat_value(token + 1);
-    if (strcmp(token, "err") == 0)
+      break;
+    case TOKEN_ERROR:
       prescribed->expect_error = true;
-    if (prescribed->write_pos > prescribed->expected_length)
+      break;
+    case TOKEN_NOTHING:
+      break;
+    }
+    if (!beyond_image && prescribed->write_pos > prescribed->expected_length)
       prescribed->expected_length = prescribed->write_pos;
   }
   free(tokens);

@@ -15,18 +15,24 @@
   fail_test();
 }
 
+size_t take_directive_line(char *text, size_t size, size_t pos, char **line) {
+  char *start = text + pos;
+  if (pos >= size || start[0] != ';' || start[1] != '@')
+    return pos;
+  char *line_feed = static_cast<char *>(memchr(start, '\n', size - pos));
+  if (line_feed)
+    *line_feed = '\0';
+  *line = start;
+  return line_feed ? static_cast<size_t>(line_feed - text) + 1 : size;
+}
+
 size_t read_header(const char *test_path, char *text, size_t size,
                    const uint8_t *base_rom, test_spec *prescribed) {
-  size_t pos = 0;
-  while (pos < size) {
-    char *line = text + pos;
-    if (line[0] != ';' || line[1] != '@')
-      break;
-    char *line_feed = static_cast<char *>(memchr(line, '\n', size - pos));
-    if (line_feed)
-      *line_feed = '\0';
+  size_t pos = 0, next;
+  char *line;
+  while ((next = take_directive_line(text, size, pos, &line)) != pos) {
     apply_directive_line(test_path, line, base_rom, prescribed);
-    pos = line_feed ? static_cast<size_t>(line_feed - text) + 1 : size;
+    pos = next;
   }
   return pos;
 }

@@ -35,6 +35,26 @@ size_t read_header(const char *test_path, char *text, size_t size,
 // character that is not a line feed up to its first NUL.
 const char *source_body(const char *rest);
 
+// If the line at offset `pos` of `text` (`size` bytes and a NUL) is a
+// directive line, cuts it off at its line feed, points `line` at it and
+// returns the offset of the line after it, or `size`. Otherwise returns `pos`.
+size_t take_directive_line(char *text, size_t size, size_t pos, char **line);
+
+// The rule of the six that a token of a directive line falls under; the
+// length rule applies to every token.
+enum token_kind {
+  TOKEN_NOTHING,    // none: it changes nothing
+  TOKEN_BASE_COPY,  // "+" on a line whose first token begins with "+"
+  TOKEN_ADDRESS,    // 5 or 6 characters with a value of 0 or more
+  TOKEN_BYTE,       // 2 characters with a value of 0 or more
+  TOKEN_REPEAT,     // "#" and a decimal count
+  TOKEN_ERROR,      // "err"
+};
+
+// Which rule `token` falls under, on a line whose first token begins with
+// "+" when `base_copy_line`; `value` receives its token_value.
+token_kind classify_token(const char *token, bool base_copy_line, long *value);
+
 // Applies the directive line `line` (";@" and its tokens, no line feed; it
 // is changed in place) to `prescribed`.
 void apply_directive_line(const char *test_path, char *line,

@@ -55,16 +55,44 @@ size_t format_mismatch(char *out, long offset, uint8_t expected, uint8_t got) {
   return static_cast<size_t>(p - out);
 }
 
-void compare_output(const char *test_path, const test_spec *prescribed,
-                    const uint8_t *base_rom, uint8_t *output_chunk) {
+long next_mismatch(const test_spec *prescribed, const uint8_t *base_rom,
+                   const uint8_t *output, long start, long from, long to) {
+  const uint8_t *expected = prescribed->expected + start;
+  long end = to - start;
+  for (long j = next_difference(output, expected, from - start, end); j < end;
+       j = next_difference(output, expected, j + 1, end))
+    if (!tolerated(start + j, prescribed, base_rom))
+      return start + j;
+  return to;
+}
+
+bool output_passes(const test_spec *prescribed, const uint8_t *base_rom,
+                   const uint8_t *output, long output_length) {
+  return output_length == prescribed->expected_length &&
+         next_mismatch(prescribed, base_rom, output, 0, 0, output_length) == output_length;
+}
+
+FILE *open_output_rom(const char *test_path, long *output_length) {
   FILE *rom = fopen(WORK_ROM_PATH, "rb");
   if (!rom || fseek(rom, 0, SEEK_END) != 0)
     fail_read(test_path);
-  long output_length = ftell(rom);
-  if (output_length < 0 || fseek(rom, 0, SEEK_SET) != 0)
+  *output_length = ftell(rom);
+  if (*output_length < 0 || fseek(rom, 0, SEEK_SET) != 0)
     fail_read(test_path);
+  return rom;
+}
+
+void read_output_rom(const char *test_path, FILE *rom, uint8_t *into, long size) {
+  if (fread(into, 1, static_cast<size_t>(size), rom) != static_cast<size_t>(size))
+    fail_read(test_path);
+}
+
+void compare_output(const char *test_path, const test_spec *prescribed,
+                    const uint8_t *base_rom, uint8_t *output_chunk) {
+  long output_length;
+  FILE *rom = open_output_rom(test_path, &output_length);
   long compared = prescribed->expected_length < output_length ? prescribed->expected_length
-                                                        : output_length;
+                                                              : output_length;
 
   // A longer file is judged on its first WORK_IMAGE_SIZE bytes and its length.
   long to_read = output_length < WORK_IMAGE_SIZE ? output_length : WORK_IMAGE_SIZE;
@@ -72,19 +100,14 @@ void compare_output(const char *test_path, const test_spec *prescribed,
   for (long start = 0; start < to_read; start += OUTPUT_CHUNK_SIZE) {
     long size = to_read - start < OUTPUT_CHUNK_SIZE ? to_read - start
                                                     : OUTPUT_CHUNK_SIZE;
-    if (fread(output_chunk, 1, static_cast<size_t>(size), rom) !=
-        static_cast<size_t>(size))
-      fail_read(test_path);
-    const uint8_t *expected = prescribed->expected + start;
-    long end = compared - start < size ? compared - start : size;
-    for (long j = next_difference(output_chunk, expected, 0, end); j < end;
-         j = next_difference(output_chunk, expected, j + 1, end)) {
-      if (tolerated(start + j, prescribed, base_rom))
-        continue;
+    read_output_rom(test_path, rom, output_chunk, size);
+    long end = compared - start < size ? compared : start + size;
+    for (long i = next_mismatch(prescribed, base_rom, output_chunk, start, start, end);
+         i < end; i = next_mismatch(prescribed, base_rom, output_chunk, start, i + 1, end)) {
       // Formatted by hand: a flood of differences then costs little more
       // than writing it out.
       char line[MISMATCH_LINE_MAX];
-      size_t length = format_mismatch(line, start + j, expected[j], output_chunk[j]);
+      size_t length = format_mismatch(line, i, prescribed->expected[i], output_chunk[i - start]);
       fputs(test_path, stdout);
       fwrite(line, 1, length, stdout);
       mismatch = true;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "test_file/test_spec.h"
 
@@ -26,6 +27,25 @@ const long OUTPUT_CHUNK_SIZE = 0x10000;
 // compares it with the expectations. Returns when the test passes.
 void compare_output(const char *test_path, const test_spec *prescribed,
                     const uint8_t *base_rom, uint8_t *output_chunk);
+
+// The first offset from `from` up to `to` at which the comparison finds a
+// mismatch that is not tolerated, or `to`. `output` holds the output ROM's
+// bytes from offset `start` on, up to `to` at least.
+long next_mismatch(const test_spec *prescribed, const uint8_t *base_rom,
+                   const uint8_t *output, long start, long from, long to);
+
+// True when the comparison passes an output ROM of `output_length` bytes
+// whose first bytes, up to WORK_IMAGE_SIZE, `output` holds.
+bool output_passes(const test_spec *prescribed, const uint8_t *base_rom,
+                   const uint8_t *output, long output_length);
+
+// Opens the output ROM for reading from its start and gives its length, or
+// ends the run with the finding that it can't be read.
+FILE *open_output_rom(const char *test_path, long *output_length);
+
+// Reads the next `size` bytes of the output ROM `rom` into `into`, or ends
+// the run with the finding that it can't be read.
+void read_output_rom(const char *test_path, FILE *rom, uint8_t *into, long size);
 
 // Bytes that format_mismatch writes at most.
 const int MISMATCH_LINE_MAX = 64;

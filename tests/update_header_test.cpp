@@ -1,0 +1,235 @@
+// pralo-update's header: what an old header hands on, and the new header
+// written from a start image and an output, which pralo must pass.
+#include "update/update.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runner/runner.h"
+#include "test_file/test_spec.h"
+#include "verify/verify.h"
+
+namespace {
+
+std::string text_of(const text_buffer &b) { return b.size ? std::string(b.data, b.size) : ""; }
+
+struct scanned {
+  std::string kept, dropped;
+  long lines;
+};
+
+scanned scan(std::string text) {
+  old_header old = {};
+  scan_header(&text[0], text.size(), &old);
+  scanned s{text_of(old.kept), text_of(old.dropped), old.lines};
+  free(old.kept.data);
+  free(old.dropped.data);
+  return s;
+}
+
+TEST(ScanHeader, KeepsCountsErrAndBaseCopiesNamesWhatChangedNothing) {
+  struct { std::string text; std::string kept, dropped; long lines; } cases[] = {
+      {";@+ 00000 A9 hello\n;@#3 err\nbody\n", "+ #3 err", "hello", 2},
+      {";@00000 + 8000 zz -1 123\n", "", "+ 8000 zz -1 123", 1},
+      {";@+ +\n", "+ +", "", 1},
+      {";@err  #2 \n", "err #2", "", 1},
+      // A base copy on a later line, and every count in its order.
+      {";@#2 00010 55\n;@+ #0\n", "+ #2 #0", "", 2},
+      {";@+5 + 0x1234 +5\n", "+", "", 1},
+      {"org $008000\n;@+\n", "", "", 0},
+      {";@+ 00000 A9", "+", "", 1},
+      {"", "", "", 0},
+  };
+  for (const auto &c : cases) {
+    scanned s = scan(c.text);
+    EXPECT_EQ(s.kept, c.kept) << c.text;
+    EXPECT_EQ(s.dropped, c.dropped) << c.text;
+    EXPECT_EQ(s.lines, c.lines) << c.text;
+  }
+}
+
+TEST(SkipLines, LinesEndAtLineFeeds) {
+  struct { std::string raw; long lines; size_t body; } cases[] = {
+      {";@+\r\n;@01\r\nbody", 2, 11},
+      {";@+\nbody", 1, 4},
+      {";@+ 00000 A9", 1, 12},
+      {"body\n", 0, 0},
+      {";@+\n", 1, 4},
+      {";@+\r;@01\nbody", 1, 9},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(skip_lines(c.raw.data(), c.raw.size(), c.lines), c.body) << c.raw;
+}
+
+// The base ROM of these tests, and the expected images that the kept tokens
+// alone give: zeros, or the base ROM and zeros after it.
+struct images {
+  std::vector<uint8_t> base = std::vector<uint8_t>(ROM_IMAGE_SIZE);
+  std::vector<uint8_t> zeros = std::vector<uint8_t>(WORK_IMAGE_SIZE);
+  std::vector<uint8_t> based = std::vector<uint8_t>(WORK_IMAGE_SIZE);
+  images() {
+    for (long i = 0; i < ROM_IMAGE_SIZE; i++)
+      base[i] = based[i] = static_cast<uint8_t>(i * 7 + 3);
+  }
+};
+
+const images &shared_images() {
+  static images *all = new images;
+  return *all;
+}
+
+struct written {
+  std::string text;
+  long bytes, lines;
+};
+
+written write(const std::string &kept, const std::vector<uint8_t> &start, long start_length,
+              const std::vector<uint8_t> &output) {
+  new_header header = {};
+  write_header(kept.c_str(), start.data(), start_length, output.data(),
+               static_cast<long>(output.size()), &header);
+  written w{text_of(header.text), header.bytes, header.lines};
+  free(header.text.data);
+  return w;
+}
+
+TEST(WriteHeader, Table) {
+  const images &im = shared_images();
+  const uint8_t b = im.base[0x7FDB];  // differs from every value written below
+  struct {
+    const char *what;
+    bool from_base;
+    std::string kept;
+    long length;
+    std::map<long, uint8_t> changes;
+    std::string header;
+    long bytes, lines;
+  } cases[] = {
+      {"nothing at all", false, "", 0, {}, "", 0, 0},
+      {"a run", false, "", 3, {{0, 0xA9}, {1, 0x01}, {2, 0x60}}, ";@00000 A9 01 60\n", 3, 1},
+      {"upper-case hex", false, "", 2, {{0, 0xab}, {1, 0xcd}}, ";@00000 AB CD\n", 2, 1},
+      {"a gap", true, "+", 0x80000, {{0x10, 0xAA}, {0x11, 0xBB}, {0x20, 0xCC}},
+       ";@+ 00010 AA BB\n;@00020 CC\n", 3, 2},
+      {"sixteen on a line", false, "", 16, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1},
+       {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}},
+       ";@00000 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01\n", 16, 1},
+      {"seventeen", false, "", 0x21, {{0x10, 2}, {0x11, 2}, {0x12, 2}, {0x13, 2}, {0x14, 2}, {0x15, 2},
+       {0x16, 2}, {0x17, 2}, {0x18, 2}, {0x19, 2}, {0x1A, 2}, {0x1B, 2}, {0x1C, 2}, {0x1D, 2},
+       {0x1E, 2}, {0x1F, 2}, {0x20, 2}},
+       ";@00010 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02\n;@00020 02\n", 17, 2},
+      {"the checksum window is left out", true, "+", 0x80000,
+       {{0x7FDB, 0x11}, {0x7FDC, 0x22}, {0x7FDD, 0x33}, {0x7FDE, 0x44}, {0x7FDF, 0x55}, {0x7FE0, 0x66}},
+       ";@+ 07FDB 11\n;@07FE0 66\n", 2, 2},
+      {"the window from nothing", false, "", 0x7FE1,
+       {{0x7FDC, 0x22}, {0x7FDD, 0x33}, {0x7FDE, 0x44}, {0x7FDF, 0x55}, {0x7FE0, 0x66}},
+       ";@07FE0 66\n", 1, 1},
+      {"the last byte in the window", false, "", 0x7FE0,
+       {{0x7FDC, 0x22}, {0x7FDD, 0x33}, {0x7FDE, 0x44}, {0x7FDF, 0x55}}, ";@07FDF 55\n", 1, 1},
+      {"an extended length", true, "+", 0x80010, {{0x80004, 0x55}, {0x8000F, 0x66}},
+       ";@+ 80004 55\n;@8000F 66\n", 2, 2},
+      {"the last byte for the length", true, "+", 0x80010, {}, ";@+ 8000F 00\n", 1, 1},
+      {"the last byte after a run", false, "", 4, {{0, 0xA9}, {1, 0x01}, {2, 0x60}},
+       ";@00000 A9 01 60 00\n", 4, 1},
+      {"the last byte alone", false, "", 5, {}, ";@00004 00\n", 1, 1},
+      {"a six-digit address", false, "", 0x123457, {{0x123456, 0x7E}}, ";@123456 7E\n", 1, 1},
+      {"five digits, then six", false, "", 0x100001, {{0xFFFFF, 1}, {0x100000, 2}},
+       ";@FFFFF 01 02\n", 2, 1},
+      {"the image's last byte", false, "", 0x1000000, {}, ";@FFFFFF 00\n", 1, 1},
+      {"kept tokens alone", true, "+ #3 err", 0x80000, {}, ";@+ #3 err\n", 0, 1},
+      {"kept tokens before the first address", false, "#2 err", 1, {{0, 0xEA}},
+       ";@#2 err 00000 EA\n", 1, 1},
+      {"the base's own byte beyond it", true, "+", 0x80001, {{0x80000, b}},
+       ";@+ 80000 " + std::string(1, "0123456789ABCDEF"[b >> 4]) + "0123456789ABCDEF"[b & 0xF] + "\n", 1, 1},
+  };
+  for (const auto &c : cases) {
+    const std::vector<uint8_t> &start = c.from_base ? im.based : im.zeros;
+    std::vector<uint8_t> output(start.begin(), start.begin() + c.length);
+    for (const auto &change : c.changes)
+      output[change.first] = change.second;
+    written w = write(c.kept, start, c.from_base ? ROM_IMAGE_SIZE : 0, output);
+    EXPECT_EQ(w.text, c.header) << c.what;
+    EXPECT_EQ(w.bytes, c.bytes) << c.what;
+    EXPECT_EQ(w.lines, c.lines) << c.what;
+  }
+}
+
+// A header as pralo reads it, into a fresh test_spec over `expected`.
+test_spec read_back(std::string text, std::vector<uint8_t> *expected, const images &im) {
+  expected->assign(WORK_IMAGE_SIZE, 0);
+  test_spec prescribed;
+  init_test_spec(&prescribed, expected->data());
+  size_t end = read_header("t.asm", &text[0], text.size(), im.base.data(), &prescribed);
+  EXPECT_EQ(end, text.size()) << "a line of the header is no directive line";
+  return prescribed;
+}
+
+TEST(WriteHeader, PraloPassesWhatItWritesForAnyOutput) {
+  const images &im = shared_images();
+  std::mt19937 random(20261218);
+  std::vector<uint8_t> expected;
+  for (int round = 0; round < 200; round++) {
+    bool from_base = round % 2 == 0;
+    const std::vector<uint8_t> &start = from_base ? im.based : im.zeros;
+    long start_length = from_base ? ROM_IMAGE_SIZE : 0;
+    // Grown by nothing, a little, or a lot; rarely up to the whole image.
+    long grow = round % 5 == 0 ? 0 : static_cast<long>(random() % (round % 7 == 0 ? 0x200000 : 0x40));
+    if (round == 17)
+      grow = WORK_IMAGE_SIZE - start_length;
+    long length = start_length + grow;
+    std::vector<uint8_t> output(start.begin(), start.begin() + length);
+    // Scattered bytes, clusters, and the checksum window's neighbourhood.
+    long changes = length ? static_cast<long>(random() % 60) : 0;
+    for (long k = 0; k < changes; k++) {
+      long at = static_cast<long>(random() % static_cast<unsigned long>(length));
+      if (k % 4 == 1)
+        at = static_cast<long>(0x7FD8 + random() % 12) % length;
+      long run = k % 3 == 0 ? static_cast<long>(random() % 40) : 1;
+      for (long j = at; j < at + run && j < length; j++)
+        output[j] = static_cast<uint8_t>(random());
+    }
+
+    std::string kept = from_base ? (round % 4 == 0 ? "+ #2 err" : "+") : (round % 3 == 0 ? "#1" : "");
+    written w = write(kept, start, start_length, output);
+    test_spec prescribed = read_back(w.text, &expected, im);
+    EXPECT_TRUE(output_passes(&prescribed, im.base.data(), output.data(), length))
+        << "round " << round << ":\n" << w.text;
+    EXPECT_EQ(prescribed.base_copies, from_base ? 1 : 0) << round;
+    EXPECT_EQ(prescribed.expect_error, kept.find("err") != std::string::npos) << round;
+
+    // Lines to review: an address of five or six digits, then at most 16
+    // bytes, in rising order; and the same output gives the same header.
+    long previous_end = -1, lines = 0, bytes = 0;
+    for (size_t pos = 0; pos < w.text.size(); lines++) {
+      size_t end = w.text.find('\n', pos);
+      std::string line = w.text.substr(pos, end - pos);
+      pos = end + 1;
+      if (lines == 0 && !kept.empty()) {
+        ASSERT_EQ(line.compare(2, kept.size(), kept), 0) << line;
+        line.erase(2, kept.size() + 1);
+        if (line.size() <= 2)
+          continue;
+      }
+      size_t space = line.find(' ');
+      std::string address = line.substr(2, space - 2);
+      EXPECT_TRUE(address.size() == 5 || address.size() == 6) << line;
+      long at = strtol(address.c_str(), nullptr, 16);
+      EXPECT_GT(at, previous_end) << line;
+      long on_line = static_cast<long>((line.size() - 2 - address.size()) / 3);
+      EXPECT_GE(on_line, 1) << line;
+      EXPECT_LE(on_line, HEADER_LINE_BYTES) << line;
+      EXPECT_EQ(line.find_first_of("abcdef"), std::string::npos) << line;
+      previous_end = at + on_line - 1;
+      bytes += on_line;
+    }
+    EXPECT_EQ(lines, w.lines);
+    EXPECT_EQ(bytes, w.bytes);
+    EXPECT_EQ(write(kept, start, start_length, output).text, w.text);
+  }
+}
+
+}  // namespace
