@@ -46,3 +46,8 @@ bool read_whole(FILE *f, text_file *out) {
   out->size = size;
   return true;
 }
+
+bool read_binary_file(const char *path, text_file *out) {
+  FILE *f = fopen(path, "rb");
+  return f && read_whole(f, out);
+}

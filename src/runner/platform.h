@@ -75,16 +75,20 @@ long read_file_prefix(const char *path, long size, const uint8_t **data);
 // fresh memory is dear, and most of a copy of the base ROM is never written.
 void copy_snapshot(void *to, const uint8_t *from, size_t size);
 
-// A whole file read as text: CR LF pairs read as one line feed, a lone CR
-// stays. `data` holds `size` bytes and a NUL after them.
+// A whole file in memory: `data` holds `size` bytes and a NUL after them.
 struct text_file {
   char *data;   // the text, NUL-terminated; the caller frees it
   size_t size;  // bytes of text before the final NUL
 };
 
-// Reads the text file `path` whole into `out`. Returns false when it cannot
+// Reads the text file `path` whole into `out` as text mode reads it: CR LF
+// pairs read as one line feed, a lone CR stays. Returns false when it cannot
 // be opened or read.
 bool read_text_file(const char *path, text_file *out);
+
+// Reads the file `path` whole into `out`, byte for byte. Returns false when
+// it cannot be opened or read.
+bool read_binary_file(const char *path, text_file *out);
 
 // Reads one line of text from `f` like fgets in text mode: at most size - 1
 // characters, stopping after a line feed. Returns false at end of file or on

@@ -9,7 +9,6 @@
 
 #include "runner/inputs.h"
 #include "runner/platform.h"
-#include "runner/platform_shared.h"
 #include "runner/runner.h"
 #include "test_file/test_spec.h"
 #include "update/update.h"
@@ -75,8 +74,7 @@ int main(int argc, char **argv) {
 
   // The old file, as pralo reads it and byte for byte.
   text_file text, raw;
-  FILE *raw_file = fopen(test_path, "rb");
-  if (!read_text_file(test_path, &text) || !raw_file || !read_whole(raw_file, &raw)) {
+  if (!read_text_file(test_path, &text) || !read_binary_file(test_path, &raw)) {
     printf("Error: '%s' can't be read!\n", test_path);
     fail_test();
   }
