@@ -397,14 +397,20 @@ function(pralo_add_tests)
   get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   if(multi)
     file(GENERATE OUTPUT "${stem}_$<CONFIG>.cmake" CONTENT "${text}")
-    set(config "\${CTEST_CONFIGURATION_TYPE}")
   else()
     file(GENERATE OUTPUT "${stem}_generated.cmake" CONTENT "${text}")
-    set(config "generated")
   endif()
-  file(WRITE "${stem}_include.cmake"
-    "include(\"${_PRALO_MODULE_HELPER}\")\n"
-    "_pralo_discover(\"${stem}.cmake\" \"${stem}_${config}.cmake\")\n")
+  _pralo_bracket(helper "${_PRALO_MODULE_HELPER}")
+  _pralo_bracket(params "${stem}.cmake")
+  if(multi)
+    _pralo_bracket(generated "${stem}_")
+    set(generated "${generated}\n  \"\${CTEST_CONFIGURATION_TYPE}.cmake\"")
+  else()
+    _pralo_bracket(generated "${stem}_generated.cmake")
+  endif()
+  file(WRITE "${stem}_include.cmake" "include(${helper})\n"
+    "string(CONCAT _pralo_generated ${generated})\n"
+    "_pralo_discover(${params} \"\${_pralo_generated}\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${stem}_include.cmake")
 
   # The files on disk now, so that a mistake fails here and not later.
