@@ -377,7 +377,7 @@ def case_lists():
     """TEST_LIST names what was added; PROPERTIES reach every test."""
     case = "lists"
     src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" TEST_LIST added '
-                  'PROPERTIES WILL_FAIL TRUE LABELS "one;two")\n'
+                  'LABELS a b PROPERTIES WILL_FAIL TRUE LABELS "one;two")\n'
                   'file(WRITE "${CMAKE_BINARY_DIR}/after.cmake" '
                   '"file(WRITE \\"${CMAKE_BINARY_DIR}/list.txt\\" \\"\\${added}\\")")\n'
                   'set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/after.cmake")\n')
@@ -386,9 +386,10 @@ def case_lists():
     build = configured(case, src)
     if not build:
         return
-    rc, out = ctest(build, "-L", "two")
-    if rc != 0 or "out of 2" not in out:
-        fail(case, "PROPERTIES WILL_FAIL and LABELS did not reach both tests:\n" + out)
+    for label in ("two", "b"):
+        rc, out = ctest(build, "-L", label)
+        if rc != 0 or "out of 2" not in out:
+            fail(case, f"the label {label} or WILL_FAIL did not reach both tests:\n" + out)
     got = open(os.path.join(build, "list.txt")).read()
     if got != "sub/y;x":
         fail(case, f"TEST_LIST is {got!r}")
