@@ -274,20 +274,24 @@ def case_misconfigured():
 
 
 def case_collisions():
-    """Prefixes alike but for punctuation, in two directories sharing one
-    SANDBOX_DIR: every verdict right in 20 rounds of ctest -j8."""
+    """Prefixes alike but for punctuation ("a/" and "a|" give the same
+    readable sandbox name), in three directories sharing one SANDBOX_DIR:
+    every verdict right in 20 rounds of ctest -j8."""
     case = "collisions"
-    src = project(case, "add_subdirectory(A)\nadd_subdirectory(B)\n")
-    for d, prefix in (("A", "a/"), ("B", "a.")):
+    src = project(case, "add_subdirectory(A)\nadd_subdirectory(B)\nadd_subdirectory(C)\n")
+    expected = {}
+    for d, prefix, first in (("A", "a/", None), ("B", "a.", 0x10), ("C", "a|", 0x20)):
         write(os.path.join(src, d, "CMakeLists.txt"),
               f'pralo_add_tests(DIRECTORY . ROM "${{ROM}}" ASSEMBLER "${{ASSEMBLER}}" '
               f'NAME_PREFIX "{prefix}" SANDBOX_DIR "${{CMAKE_BINARY_DIR}}/shared")\n')
-    expected = {}
-    for i in range(5):
-        passing(os.path.join(src, "A", f"foo{i}.asm"))
-        expected[f"a/foo{i}"] = ("run", "")
-        failing(os.path.join(src, "B", f"foo{i}.asm"), f"{i + 2:02X}")
-        expected[f"a.foo{i}"] = ("fail", mismatch(os.path.join(src, "B", f"foo{i}.asm"), f"{i + 2:02X}"))
+        for i in range(5):
+            path = os.path.join(src, d, f"foo{i}.asm")
+            if first is None:
+                passing(path)
+                expected[f"{prefix}foo{i}"] = ("run", "")
+            else:
+                failing(path, f"{first + i:02X}")
+                expected[f"{prefix}foo{i}"] = ("fail", mismatch(path, f"{first + i:02X}"))
     build = configured(case, src)
     if not build:
         return
@@ -297,6 +301,8 @@ def case_collisions():
         expect_cases(case, cases_run, expected)
         if len(failures) > before:
             break
+    if len(os.listdir(os.path.join(build, "shared"))) != 15:
+        fail(case, "the 15 tests do not have 15 sandboxes")
 
 
 NAMES = ["pipe|x", "br[a", "c]b", "semi;colon", "", "back\\slash", "with space",
