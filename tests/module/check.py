@@ -475,11 +475,44 @@ exit 0
         fail(case, "the second update did not pass with all unchanged:\n" + out)
 
 
+def case_multi_config():
+    """With a multi-configuration generator, ctest -C picks the runner of
+    that configuration."""
+    case = "multi_config"
+    if not shutil.which("ninja"):
+        print("skipped: no ninja for the Ninja Multi-Config generator")
+        return
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'PRALO "${CMAKE_BINARY_DIR}/$<CONFIG>/pralo")\n'
+                  'foreach(c Debug Release)\n'
+                  '  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/${c}")\n'
+                  '  file(CREATE_LINK "${PRALO}" "${CMAKE_BINARY_DIR}/${c}/pralo" SYMBOLIC)\n'
+                  'endforeach()\n')
+    failing(os.path.join(src, "cases/f.asm"))
+    build = configured(case, src, ["-G", "Ninja Multi-Config", f"-DPRALO={PRALO}"])
+    if not build:
+        return
+    for config in ("Debug", "Release"):
+        tests = tests_of_config(build, config)
+        if not tests or f"{build}/{config}/pralo" not in tests["f"][0]:
+            fail(case, f"ctest -C {config} does not run {config}/pralo: {tests}")
+    rc, out = ctest(build, "-C", "Release", "--output-on-failure")
+    if rc == 0 or "Expected 02, got FF" not in out:
+        fail(case, "ctest -C Release did not run the test:\n" + out)
+
+
+def tests_of_config(build, config):
+    rc, out = run(["ctest", "--test-dir", build, "-C", config, "--show-only=json-v1"])
+    if rc != 0:
+        return None
+    return {t["name"]: (t.get("command", []), t) for t in json.loads(out[out.index("{"):])["tests"]}
+
+
 CASES = {"suite": case_suite, "misconfigured": case_misconfigured,
          "collisions": case_collisions, "names": case_names,
          "policies": lambda: case_names("3.5"), "timeout": case_timeout,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
-         "update": case_update}
+         "update": case_update, "multi_config": case_multi_config}
 
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
