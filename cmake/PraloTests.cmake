@@ -97,12 +97,14 @@ needs itself.
 
   ``UPDATE_TARGET <name>``, ``PRALO_UPDATE <file>``
     Adds a target ``<name>`` that runs ``pralo-update TEST_FILE ROM`` over
-    every test file of the call as found when it is built, each in a
-    sandbox laid out as its test's, prints every updated file and every
-    failure, then ``pralo-update: U updated, N unchanged, F failed``, and
-    fails if any file failed.  ``pralo-update`` is ``PRALO_UPDATE``, else
-    the target ``pralo::pralo-update`` or ``pralo-update``, else
-    ``pralo-update`` on the ``PATH``.
+    every test file of the call as found when it is built, one after
+    another, each in a sandbox laid out as its test's (under
+    ``<SANDBOX_DIR>/update``, so the tests' working files stay), through
+    the emulator if any; it prints every updated file and every failure,
+    then ``pralo-update: U updated, N unchanged, F failed``, and fails if
+    any file failed.  ``pralo-update`` is ``PRALO_UPDATE``, else the target
+    ``pralo::pralo-update`` or ``pralo-update`` (built first), else
+    ``pralo-update`` on the ``PATH``; configure fails if there is none.
 
   ``PROPERTIES <name> <value>...``
     Test properties set on every test, after the module's own.  It must
