@@ -148,15 +148,6 @@ cmake_policy(VERSION 3.20)
 include("${CMAKE_CURRENT_LIST_DIR}/PraloSandboxes.cmake")
 set(_PRALO_MODULE_HELPER "${CMAKE_CURRENT_LIST_DIR}/PraloSandboxes.cmake")
 
-# Writes VALUE as a bracket argument that holds it exactly.
-function(_pralo_bracket out value)
-  set(eq "=")
-  while(value MATCHES "]${eq}]")
-    string(APPEND eq "=")
-  endwhile()
-  set(${out} "[${eq}[${value}]${eq}]" PARENT_SCOPE)
-endfunction()
-
 # Appends "set(NAME VALUE)" to the variable TEXT, VALUE exact.
 macro(_pralo_write_set text name value)
   _pralo_bracket(_pralo_quoted "${value}")

@@ -338,6 +338,27 @@ def case_names(minimum="3.20"):
         fail(case, "wrong test count:\n" + out)
 
 
+def case_names_batched():
+    """The same names in batches: every file runs once, with its own finding."""
+    case = "names_batched"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" BATCH 4)\n')
+    findings = []
+    for i, stem in enumerate(NAMES):
+        path = os.path.join(src, "cases", stem + ".asm")
+        failing(path, f"{i + 2:02X}")
+        findings.append(mismatch(path, f"{i + 2:02X}"))
+    build = configured(case, src)
+    if not build:
+        return
+    _, _, cases_run = junit(build)
+    if len(cases_run) != 4 or any(status != "fail" for status, _ in cases_run.values()):
+        fail(case, f"the batches: {cases_run}")
+    printed = "".join(output for _, output in cases_run.values())
+    for finding in findings:
+        if printed.count(finding) != 1:
+            fail(case, f"{finding!r} is printed {printed.count(finding)} times")
+
+
 def case_timeout():
     """TIMEOUT 0 sets no limit of its own, so ctest --timeout applies;
     the hang is ended and no assembler is left."""
@@ -510,7 +531,7 @@ def tests_of_config(build, config):
 
 CASES = {"suite": case_suite, "misconfigured": case_misconfigured,
          "collisions": case_collisions, "names": case_names,
-         "policies": lambda: case_names("3.5"), "timeout": case_timeout,
+         "policies": lambda: case_names("3.5"), "names_batched": case_names_batched, "timeout": case_timeout,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
          "update": case_update, "multi_config": case_multi_config}
 
