@@ -47,7 +47,7 @@ median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
 make_suite "$work/s1000" 1000
 consumer "$work/per_file" "$work/s1000"
-consumer "$work/batched" "$work/s1000" BATCH 25
+consumer "$work/batched" "$work/s1000" BATCH ${PRALO_BENCH_BATCH:-25}
 for p in per_file batched; do
   cmake -S "$work/$p" -B "$work/$p/build" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
 done

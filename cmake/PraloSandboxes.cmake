@@ -229,16 +229,34 @@ function(_pralo_discover params generated)
   endif()
 endfunction()
 
-# Lays out one sandbox: the assembler two levels above ROOT/x/y, and an
-# empty ROOT/x/y/temp, so no file of an earlier run (a marker, a log) stays.
+# Lays out one sandbox: the assembler two levels above ROOT/x/y, and
+# ROOT/x/y/temp with no file of an earlier run but the three working files,
+# which the runner rewrites in place before it uses them (deleting and
+# making anew a 512 KiB image costs more than a typical test). So no marker
+# of an earlier failure stays.
 function(_pralo_prepare sandbox assembler)
   # The command processor finds "..\..\velk" as velk.exe on Windows.
   set(link "velk")
   if(assembler MATCHES "\\.[eE][xX][eE]$")
     set(link "velk.exe")
   endif()
-  file(REMOVE_RECURSE "${sandbox}/x/y/temp")
-  file(MAKE_DIRECTORY "${sandbox}/x/y/temp")
+  set(temp "${sandbox}/x/y/temp")
+  if(IS_DIRECTORY "${temp}")
+    file(GLOB old LIST_DIRECTORIES true "${temp}/*")
+    if(NOT old STREQUAL "")
+      _pralo_encode(old "${old}")
+      _pralo_encode(base "${temp}/")
+      string(REPLACE "/./S/${base}" ";${base}" old "${old}")
+      foreach(path IN LISTS old)
+        _pralo_decode(path)
+        if(NOT path MATCHES "/temp/(a\\.azm|a\\.sfc|err\\.log)$")
+          file(REMOVE_RECURSE "${path}")
+        endif()
+      endforeach()
+    endif()
+  else()
+    file(MAKE_DIRECTORY "${temp}")
+  endif()
   if(IS_SYMLINK "${sandbox}/${link}")
     file(READ_SYMLINK "${sandbox}/${link}" current)
     if(current STREQUAL assembler)

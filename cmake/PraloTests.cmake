@@ -128,9 +128,11 @@ Sandboxes
   ``<name>`` is the test name with each of ``/ \ : * ? " < > | ;`` and
   control characters made ``_`` (cut to 200 bytes), ``<hash>`` the first 8
   hex digits of the SHA-1 of the build directory and the exact test name,
-  so that no two tests of a build tree share a sandbox.  A test empties its
-  own ``temp/`` when it starts and touches no other sandbox; the working
-  files stay until the test runs again.  The sandbox folder may be deleted
+  so that no two tests of a build tree share a sandbox.  A test clears its
+  own ``temp/`` when it starts (every file but the three working files
+  ``a.azm``, ``a.sfc`` and ``err.log``, which the runner rewrites in place:
+  so the marker ``fail`` of an earlier run goes) and touches no other
+  sandbox; the working files stay until the test runs again.  The sandbox folder may be deleted
   at any time between runs.  A test's ``ENVIRONMENT`` holds
   ``PRALO_SANDBOX=<sandbox>``, so ``ctest -R <name> -V`` shows it (a
   batch's holds ``PRALO_SANDBOX_DIR``).  The runner runs in

@@ -193,12 +193,14 @@ def case_suite():
 
     # -R runs one test and leaves the others' working files as they were.
     pass_box = sandboxes["pass"]
-    write(os.path.join(pass_box, "x/y/temp/stale"), "")
+    for stale in ("stale", "fail", "semi;colon", "sub/x"):
+        write(os.path.join(pass_box, "x/y/temp", stale), "")
     rc, out = ctest(build, "-R", "^pass$")
     if rc != 0 or "out of 1" not in out:
         fail(case, "ctest -R '^pass$' did not run one passing test:\n" + out)
-    if os.path.exists(os.path.join(pass_box, "x/y/temp/stale")):
-        fail(case, "a test did not empty its own temp/")
+    left = sorted(os.listdir(os.path.join(pass_box, "x/y/temp")))
+    if left != ["a.azm", "a.sfc", "err.log"]:
+        fail(case, f"a test left files of an earlier run in its temp/: {left}")
     if not os.path.isfile(os.path.join(fail_box, "x/y/temp/fail")):
         fail(case, "ctest -R '^pass$' touched the failing test's working files")
 
