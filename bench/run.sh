@@ -8,6 +8,7 @@
 #   3. peak resident size of a typical test                         <= 5 MiB
 #   4. 16 MiB, every byte different / cmp -l on the same files      <= 1.5
 #   5. how 4 grows over 1, 4 and 16 MiB                              linear
+#   6, 7. the suite figures of pralo_add_tests: bench/suite.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 for tool in hyperfine /usr/bin/time cmp cc; do
@@ -17,7 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
-cmake --build "$work/build" --target pralo > /dev/null
+cmake --build "$work/build" --target pralo velk make_lorom > /dev/null
 pralo=$work/build/pralo
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -114,3 +115,4 @@ printf '4. 16 MiB all different / cmp -l:        %s   (%.2f s / %.2f s; target <
 printf '5. growth, seconds per MiB at 1, 4, 16 MiB: %.3f %.3f %.3f (ratio to cmp -l: %s %s %s)\n' \
   "$p1" "$(awk -v t="$p4" 'BEGIN{print t/4}')" "$(awk -v t="$p16" 'BEGIN{print t/16}')" \
   "$(ratio "$p1" "$c1")" "$(ratio "$p4" "$c4")" "$(ratio "$p16" "$c16")"
+bash "$top/bench/suite.sh" "$work/build"

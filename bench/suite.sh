@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The suite figures of pralo_add_tests: a 1,000-file suite run by
+# `ctest -j <nproc>`, one test per file and in batches of 25, against the
+# same files run by pralo through `xargs -P <nproc>`; and how configure and
+# ctest's discovery grow from 1,000 to 10,000 files. Not a test.
+#   usage: suite.sh BUILD   (a build tree of pralo with velk and make_lorom)
+#   6. suite, ctest -j N / xargs -P N: per file, batched   batched <= 1.5
+#   7. configure, discovery: 10,000 files / 1,000 files     linear: 10
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+jobs=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" > /dev/null
+"$build/tests/make_lorom" "$work/base.sfc"
+velk=$build/tests/velk
+pralo=$work/prefix/bin/pralo
+
+# N typical test files in DIR, in ten subdirectories.
+make_suite() {
+  local dir=$1 n=$2 i
+  for ((i = 0; i < n; i++)); do
+    mkdir -p "$dir/d$((i % 10))"
+    printf ';@+ 00000 A9 01\nat 0 A9 01\n' > "$dir/d$((i % 10))/t$i.asm"
+  done
+}
+
+# A consumer project over DIR; extra arguments go to pralo_add_tests.
+consumer() {
+  local src=$1 dir=$2
+  shift 2
+  mkdir -p "$src"
+  cat > "$src/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(bench NONE)
+find_package(pralo REQUIRED)
+enable_testing()
+pralo_add_tests(DIRECTORY "$dir" ROM "$work/base.sfc" ASSEMBLER "$velk" $*)
+EOF
+}
+
+now() { date +%s.%N; }
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+
+make_suite "$work/s1000" 1000
+consumer "$work/per_file" "$work/s1000"
+consumer "$work/batched" "$work/s1000" BATCH ${PRALO_BENCH_BATCH:-25}
+for p in per_file batched; do
+  cmake -S "$work/$p" -B "$work/$p/build" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
+done
+
+# The floor: the same files, each run by pralo in a sandbox of its own,
+# through env -C rather than a shell.
+mkdir -p "$work/xargs"
+find "$work/s1000" -name '*.asm' | sort > "$work/files.txt"
+i=0
+while read -r f; do
+  mkdir -p "$work/xargs/$i/x/y/temp"
+  ln -s "$velk" "$work/xargs/$i/velk"
+  printf '%s\0' -C "$work/xargs/$i/x/y" "$pralo" "$f" "$work/base.sfc"
+  i=$((i + 1))
+done < "$work/files.txt" > "$work/xargs.args"
+
+floor() {
+  local t0
+  t0=$(now)
+  xargs -0 -P "$jobs" -n 5 env < "$work/xargs.args"
+  seconds "$t0" "$(now)"
+}
+suite() {
+  local t0
+  t0=$(now)
+  ctest --test-dir "$work/$1/build" -j "$jobs" > "$work/$1.log" ||
+    { echo "bench: the $1 suite failed" >&2; tail "$work/$1.log" >&2; exit 1; }
+  seconds "$t0" "$(now)"
+}
+f=() p=() b=()
+for round in 1 2 3; do
+  f+=("$(floor)")
+  p+=("$(suite per_file)")
+  b+=("$(suite batched)")
+done
+t_floor=$(median3 "${f[@]}") t_per=$(median3 "${p[@]}") t_batch=$(median3 "${b[@]}")
+
+# Growth: configure (with its check of the files) and ctest's discovery
+# (ctest -N: every ctest run pays it) at 1,000 and 10,000 files.
+make_suite "$work/s10000" 10000
+consumer "$work/g1000" "$work/s1000"
+consumer "$work/g10000" "$work/s10000"
+for n in 1000 10000; do
+  t0=$(now)
+  cmake -S "$work/g$n" -B "$work/g$n/build" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
+  t1=$(now)
+  ctest --test-dir "$work/g$n/build" -N > /dev/null
+  t2=$(now)
+  declare "configure_$n=$(seconds "$t0" "$t1")" "discover_$n=$(seconds "$t1" "$t2")"
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf '6. 1,000-file suite, ctest -j %s / xargs -P %s: per file %s, batched (25) %s   (%s s, %s s / %s s; target batched <= 1.5)\n' \
+  "$jobs" "$jobs" "$(ratio "$t_per" "$t_floor")" "$(ratio "$t_batch" "$t_floor")" "$t_per" "$t_batch" "$t_floor"
+printf '7. 1,000 -> 10,000 files: configure %s s -> %s s (x%s), discovery %s s -> %s s (x%s; linear: x10)\n' \
+  "$configure_1000" "$configure_10000" "$(ratio "$configure_10000" "$configure_1000")" \
+  "$discover_1000" "$discover_10000" "$(ratio "$discover_10000" "$discover_1000")"

@@ -1,0 +1,557 @@
+#!/usr/bin/env python3
+"""pralo_add_tests as a user meets it: install pralo from BUILD, then a table
+of consumer projects, each configured against the installed package only,
+run with ctest, and checked on CTest's verdicts, the output, the JUnit
+report and the files left behind.
+
+Usage: check.py BUILD VELK MAKE_LOROM WORK [CASE...]
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+BUILD, VELK, MAKE_LOROM, WORK = map(os.path.abspath, sys.argv[1:5])
+ONLY = sys.argv[5:]
+failures = []
+
+
+def fail(case, what):
+    failures.append(f"{case}: {what}")
+    print(f"FAIL: {case}: {what}", flush=True)
+
+
+def run(cmd, cwd=None, env=None):
+    full = dict(os.environ)
+    full.update(env or {})
+    p = subprocess.run(cmd, cwd=cwd, env=full, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    return p.returncode, p.stdout.decode("utf-8", "replace")
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+# Test files for the stand-in assembler. A passing one expects what its body
+# writes; a failing one expects byte B at 1 and gets FF, so its finding names
+# the file: "<path>: Mismatch at 00001: Expected B, got FF".
+def passing(path):
+    write(path, ";@+ 00000 A9 01\nat 0 A9 01\n")
+
+
+def failing(path, byte="02"):
+    write(path, f";@+ 00000 A9 {byte}\nat 0 A9 FF\n")
+
+
+def mismatch(path, byte="02"):
+    return f"{path}: Mismatch at 00001: Expected {byte}, got FF\n"
+
+
+def project(case, body, minimum="3.20"):
+    """A consumer project in WORK/case/src; returns its directory."""
+    src = os.path.join(WORK, case, "src")
+    write(os.path.join(src, "CMakeLists.txt"),
+          f"cmake_minimum_required(VERSION {minimum})\n"
+          "project(consumer NONE)\n"
+          "find_package(pralo 1 REQUIRED)\n"
+          "enable_testing()\n" + body)
+    return src
+
+
+def configure(src, extra=(), env=None):
+    build = os.path.join(os.path.dirname(src), "build")
+    shutil.rmtree(build, ignore_errors=True)
+    return build, run(["cmake", "-S", src, "-B", build,
+                       f"-DCMAKE_PREFIX_PATH={PREFIX}", f"-DROM={ROM}",
+                       f"-DASSEMBLER={VELK}", *extra], env=env)
+
+
+def configured(case, src, extra=(), env=None):
+    build, (rc, out) = configure(src, extra, env)
+    if rc != 0:
+        fail(case, "configure failed:\n" + out)
+        return None
+    return build
+
+
+def ctest(build, *args):
+    return run(["ctest", "--test-dir", build, *args])
+
+
+def tests_of(build):
+    """The tests ctest sees now: name -> (command, properties)."""
+    rc, out = run(["ctest", "--test-dir", build, "--show-only=json-v1"])
+    if rc != 0:
+        return None
+    start = out.index("{")
+    tests = {}
+    for t in json.loads(out[start:])["tests"]:
+        props = {p["name"]: p["value"] for p in t.get("properties", [])}
+        tests[t["name"]] = (t.get("command", []), props)
+    return tests
+
+
+def junit(build, *args):
+    """Runs ctest with a JUnit report: rc, output, name -> (status, system-out)."""
+    report = os.path.join(build, "junit.xml")
+    if os.path.exists(report):
+        os.remove(report)
+    rc, out = ctest(build, "-j", "8", "--output-junit", report, *args)
+    cases = {}
+    if os.path.exists(report):
+        for tc in ET.parse(report).getroot().iter("testcase"):
+            so = tc.find("system-out")
+            cases[tc.get("name")] = (tc.get("status"), so.text if so is not None and so.text else "")
+    return rc, out, cases
+
+
+def expect_cases(case, cases, expected):
+    """expected: name -> ("run"|"fail", exact output or None)."""
+    if set(cases) != set(expected):
+        fail(case, f"tests {sorted(cases)}, expected {sorted(expected)}")
+    for name, (status, output) in expected.items():
+        if name not in cases:
+            continue
+        got_status, got_output = cases[name]
+        if got_status != status:
+            fail(case, f"{name!r} is {got_status}, expected {status}")
+        if output is not None and got_output != output:
+            fail(case, f"{name!r} printed {got_output!r}, expected {output!r}")
+
+
+def sandbox_of(build, name):
+    _, props = tests_of(build)[name]
+    for entry in props.get("ENVIRONMENT", []):
+        if entry.startswith("PRALO_SANDBOX="):
+            return entry[len("PRALO_SANDBOX="):]
+    return None
+
+
+def no_process_left(case):
+    time.sleep(0.5)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            cwd = os.readlink(f"/proc/{pid}/cwd")
+            cmdline = open(f"/proc/{pid}/cmdline", "rb").read().replace(b"\0", b" ").decode()
+        except OSError:
+            continue
+        if cwd.startswith(os.path.join(WORK, case) + "/"):
+            fail(case, f"process {cmdline} was left running in {cwd}")
+
+
+# --- the cases --------------------------------------------------------------
+
+def case_suite():
+    """The everyday suite: verdicts, findings, JUnit, sandboxes, -R, a
+    deleted sandbox folder, files added and removed after configure."""
+    case = "suite"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" TIMEOUT 3)\n')
+    cases = os.path.join(src, "cases")
+    for name in ("pass", "pass-2", "pass_2", "sub/nested"):
+        passing(os.path.join(cases, name + ".asm"))
+    failing(os.path.join(cases, "fail.asm"))
+    write(os.path.join(cases, "hang.asm"), ";@+\nhang\n")
+    write(os.path.join(cases, "notes.txt"), "not a test file\n")
+    build = configured(case, src)
+    if not build:
+        return
+    start = time.time()
+    rc, out, cases_run = junit(build)
+    if rc == 0:
+        fail(case, "ctest passed a suite with failing tests")
+    if time.time() - start > 30:
+        fail(case, "the time limit did not end the hang")
+    if "out of 6" not in out:
+        fail(case, "the count is not 'out of 6':\n" + out)
+    expect_cases(case, cases_run, {
+        "pass": ("run", ""), "pass-2": ("run", ""), "pass_2": ("run", ""),
+        "sub/nested": ("run", ""), "fail": ("fail", mismatch(os.path.join(cases, "fail.asm"))),
+        "hang": ("fail", None)})
+    no_process_left(case)
+
+    # Every sandbox its own, laid out as pralo needs, found through the
+    # test's ENVIRONMENT; the runner's working files stay there.
+    sandboxes = {n: sandbox_of(build, n) for n in ("pass", "pass-2", "pass_2", "fail")}
+    if len(set(sandboxes.values())) != 4:
+        fail(case, f"sandboxes are shared: {sandboxes}")
+    fail_box = sandboxes["fail"]
+    if not (os.path.islink(os.path.join(fail_box, "velk")) and
+            os.path.isfile(os.path.join(fail_box, "x/y/temp/fail")) and
+            os.path.isfile(os.path.join(fail_box, "x/y/temp/a.azm"))):
+        fail(case, f"the failing test's sandbox {fail_box} lacks its files")
+    rc, out = ctest(build, "-R", "^fail$", "-V")
+    if f"PRALO_SANDBOX={fail_box}" not in out:
+        fail(case, "ctest -V does not show the sandbox")
+
+    # -R runs one test and leaves the others' working files as they were.
+    pass_box = sandboxes["pass"]
+    for stale in ("stale", "fail", "semi;colon", "sub/x"):
+        write(os.path.join(pass_box, "x/y/temp", stale), "")
+    rc, out = ctest(build, "-R", "^pass$")
+    if rc != 0 or "out of 1" not in out:
+        fail(case, "ctest -R '^pass$' did not run one passing test:\n" + out)
+    left = sorted(os.listdir(os.path.join(pass_box, "x/y/temp")))
+    if left != ["a.azm", "a.sfc", "err.log"]:
+        fail(case, f"a test left files of an earlier run in its temp/: {left}")
+    if not os.path.isfile(os.path.join(fail_box, "x/y/temp/fail")):
+        fail(case, "ctest -R '^pass$' touched the failing test's working files")
+
+    # The sandbox folder may go at any time.
+    shutil.rmtree(os.path.join(build, "pralo_sandboxes"))
+    rc, out, cases_run = junit(build, "-E", "hang")
+    expect_cases(case, cases_run, {
+        "pass": ("run", ""), "pass-2": ("run", ""), "pass_2": ("run", ""),
+        "sub/nested": ("run", ""), "fail": ("fail", mismatch(os.path.join(cases, "fail.asm")))})
+
+    # Files added and removed after configure: ctest alone sees them.
+    passing(os.path.join(cases, "sub/added.asm"))
+    os.remove(os.path.join(cases, "pass-2.asm"))
+    tests = tests_of(build)
+    if tests is None or sorted(tests) != ["fail", "hang", "pass", "pass_2", "sub/added", "sub/nested"]:
+        fail(case, f"ctest -N after adding and removing lists {tests and sorted(tests)}")
+    rc, out = ctest(build, "-R", "added")
+    if rc != 0 or "sub/added" not in out or "out of 1" not in out:
+        fail(case, "the added file did not run:\n" + out)
+
+    # All files gone: ctest fails loudly instead of finding no tests.
+    shutil.rmtree(cases)
+    os.makedirs(cases)
+    rc, out = ctest(build)
+    if rc == 0 or "holds no file matching PATTERN" not in " ".join(out.split()):
+        fail(case, "an emptied DIRECTORY did not fail ctest:\n" + out)
+
+
+def case_misconfigured():
+    """Each mistake fails configure, naming the argument."""
+    case = "misconfigured"
+    short_rom = os.path.join(WORK, case, "short.sfc")
+    write(short_rom, "too short")
+    table = [
+        ("directory typo", 'DIRECTORY typo ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "DIRECTORY '{src}/typo' does not exist"),
+        ("no match", 'DIRECTORY cases PATTERN "*.z80" ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "DIRECTORY '{src}/cases' holds no file matching PATTERN '*.z80'"),
+        ("missing file", 'FILES cases/a.asm cases/gone.asm ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "FILES entry 'cases/gone.asm' does not exist"),
+        ("timeout word", 'DIRECTORY cases TIMEOUT abc ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "TIMEOUT 'abc' is not a non-negative number of seconds"),
+        ("timeout negative", 'DIRECTORY cases TIMEOUT -5 ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "TIMEOUT '-5' is not a non-negative number of seconds"),
+        ("missing assembler", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER /nonexistent/velk',
+         "ASSEMBLER '/nonexistent/velk' does not exist"),
+        ("short rom", f'DIRECTORY cases ROM "{short_rom}" ASSEMBLER "${{ASSEMBLER}}"',
+         "is 9 bytes, shorter than 512 KiB"),
+        ("missing pralo", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" PRALO /nonexistent/pralo',
+         "PRALO '/nonexistent/pralo' does not exist"),
+        ("batch zero", 'DIRECTORY cases BATCH 0 ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "BATCH '0' is not a positive whole number"),
+        ("no pralo-update", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" UPDATE_TARGET update_tests',
+         "UPDATE_TARGET update_tests needs pralo-update"),
+        ("unknown argument", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" TIMEOUT 5 10',
+         "unexpected argument '10'"),
+        ("one name twice", 'DIRECTORY cases PATTERN "a.*" ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "both give the test name 'a'"),
+        ("a rom made later", 'DIRECTORY cases ROM "${CMAKE_BINARY_DIR}/made_later.sfc" ASSEMBLER "${ASSEMBLER}"',
+         None),
+    ]
+    for label, call, message in table:
+        src = project(f"{case}/{label.replace(' ', '_')}", f"pralo_add_tests({call})\n")
+        passing(os.path.join(src, "cases/a.asm"))
+        passing(os.path.join(src, "cases/a.s.asm" if message is None else "cases/a.s"))
+        _, (rc, out) = configure(src, env={"PATH": "/usr/bin:/bin"})
+        flat = " ".join(out.split())
+        if message is None:
+            if rc != 0:
+                fail(case, f"{label}: configure failed:\n{out}")
+        elif rc == 0 or message.format(src=src) not in flat:
+            fail(case, f"{label}: configure did not fail with \"{message.format(src=src)}\":\n{out}")
+
+
+def case_collisions():
+    """Prefixes alike but for punctuation ("a/" and "a|" give the same
+    readable sandbox name), in three directories sharing one SANDBOX_DIR:
+    every verdict right in 20 rounds of ctest -j8."""
+    case = "collisions"
+    src = project(case, "add_subdirectory(A)\nadd_subdirectory(B)\nadd_subdirectory(C)\n")
+    expected = {}
+    for d, prefix, first in (("A", "a/", None), ("B", "a.", 0x10), ("C", "a|", 0x20)):
+        write(os.path.join(src, d, "CMakeLists.txt"),
+              f'pralo_add_tests(DIRECTORY . ROM "${{ROM}}" ASSEMBLER "${{ASSEMBLER}}" '
+              f'NAME_PREFIX "{prefix}" SANDBOX_DIR "${{CMAKE_BINARY_DIR}}/shared")\n')
+        for i in range(5):
+            path = os.path.join(src, d, f"foo{i}.asm")
+            if first is None:
+                passing(path)
+                expected[f"{prefix}foo{i}"] = ("run", "")
+            else:
+                failing(path, f"{first + i:02X}")
+                expected[f"{prefix}foo{i}"] = ("fail", mismatch(path, f"{first + i:02X}"))
+    build = configured(case, src)
+    if not build:
+        return
+    for _ in range(20):
+        before = len(failures)
+        _, _, cases_run = junit(build)
+        expect_cases(case, cases_run, expected)
+        if len(failures) > before:
+            break
+    if len(os.listdir(os.path.join(build, "shared"))) != 15:
+        fail(case, "the 15 tests do not have 15 sandboxes")
+
+
+NAMES = ["pipe|x", "br[a", "c]b", "semi;colon", "", "back\\slash", "with space",
+         'quote"d', "apos'", "dollar$x", "hash#x", "ünïcödé", "tab\tbed", "dots.in.name"]
+
+
+def name_of(stem):
+    return (stem or ".asm").replace("\t", "_")
+
+
+def case_names(minimum="3.20"):
+    """Every name a file system allows runs its own file, under any
+    consumer's policies."""
+    case = f"names_{minimum}"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}")\n'
+                  'pralo_add_tests(FILES "files/semi;colon.asm" "files/br[a.asm" ROM "${ROM}" '
+                  'ASSEMBLER "${ASSEMBLER}" NAME_PREFIX "f/")\n', minimum)
+    expected = {}
+    for i, stem in enumerate(NAMES):
+        path = os.path.join(src, "cases", stem + ".asm")
+        failing(path, f"{i + 2:02X}")
+        expected[name_of(stem)] = ("fail", mismatch(path, f"{i + 2:02X}"))
+    for stem in ("semi;colon", "br[a"):
+        path = os.path.join(src, "files", stem + ".asm")
+        passing(path)
+        expected["f/files/" + stem] = ("run", "")
+    build = configured(case, src)
+    if not build:
+        return
+    _, out, cases_run = junit(build)
+    expect_cases(case, cases_run, expected)
+    if f"out of {len(expected)}" not in out:
+        fail(case, "wrong test count:\n" + out)
+
+
+def case_names_batched():
+    """The same names in batches: every file runs once, with its own finding."""
+    case = "names_batched"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" BATCH 4)\n')
+    findings = []
+    for i, stem in enumerate(NAMES):
+        path = os.path.join(src, "cases", stem + ".asm")
+        failing(path, f"{i + 2:02X}")
+        findings.append(mismatch(path, f"{i + 2:02X}"))
+    build = configured(case, src)
+    if not build:
+        return
+    _, _, cases_run = junit(build)
+    if len(cases_run) != 4 or any(status != "fail" for status, _ in cases_run.values()):
+        fail(case, f"the batches: {cases_run}")
+    printed = "".join(output for _, output in cases_run.values())
+    for finding in findings:
+        if printed.count(finding) != 1:
+            fail(case, f"{finding!r} is printed {printed.count(finding)} times")
+
+
+def case_timeout():
+    """TIMEOUT 0 sets no limit of its own, so ctest --timeout applies;
+    the hang is ended and no assembler is left."""
+    case = "timeout"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" TIMEOUT 0)\n')
+    write(os.path.join(src, "cases/hang.asm"), ";@+\nhang\n")
+    build = configured(case, src)
+    if not build:
+        return
+    _, props = tests_of(build)["hang"]
+    if props.get("TIMEOUT", 0) != 0:
+        fail(case, f"TIMEOUT 0 gave the limit {props.get('TIMEOUT')}")
+    start = time.time()
+    rc, out = ctest(build, "--timeout", "2")
+    if rc == 0 or "Timeout" not in out or time.time() - start > 20:
+        fail(case, "ctest --timeout 2 did not end the hang:\n" + out)
+    no_process_left(case)
+
+
+def case_emulator():
+    """EMULATOR, and CMAKE_CROSSCOMPILING_EMULATOR by default, run pralo."""
+    case = "emulator"
+    emulator = os.path.join(WORK, case, "emulator.sh")
+    write(emulator, '#!/bin/sh\necho "$PWD $*" >> "$(dirname "$0")/calls.log"\nexec "$@"\n')
+    os.chmod(emulator, 0o755)
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" NAME_PREFIX e/ EMULATOR "${EMU}")\n'
+                  'set(CMAKE_CROSSCOMPILING_EMULATOR "${EMU}")\n'
+                  'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" NAME_PREFIX c/)\n'
+                  'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" NAME_PREFIX d/ EMULATOR)\n')
+    failing(os.path.join(src, "cases/f.asm"))
+    build = configured(case, src, [f"-DEMU={emulator}"])
+    if not build:
+        return
+    _, _, cases_run = junit(build)
+    finding = mismatch(os.path.join(src, "cases/f.asm"))
+    expect_cases(case, cases_run, {n: ("fail", finding) for n in ("e/f", "c/f", "d/f")})
+    calls = open(os.path.join(WORK, case, "calls.log")).read().splitlines()
+    if len(calls) != 2 or not all(c.endswith(f"/x/y {PRALO} {src}/cases/f.asm {ROM}") for c in calls):
+        fail(case, f"the emulator's calls: {calls}")
+
+
+def case_lists():
+    """TEST_LIST names what was added; PROPERTIES reach every test."""
+    case = "lists"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" TEST_LIST added '
+                  'LABELS a b PROPERTIES WILL_FAIL TRUE LABELS "one;two")\n'
+                  'file(WRITE "${CMAKE_BINARY_DIR}/after.cmake" '
+                  '"file(WRITE \\"${CMAKE_BINARY_DIR}/list.txt\\" \\"\\${added}\\")")\n'
+                  'set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/after.cmake")\n')
+    failing(os.path.join(src, "cases/x.asm"))
+    failing(os.path.join(src, "cases/sub/y.asm"))
+    build = configured(case, src)
+    if not build:
+        return
+    for label in ("two", "b"):
+        rc, out = ctest(build, "-L", label)
+        if rc != 0 or "out of 2" not in out:
+            fail(case, f"the label {label} or WILL_FAIL did not reach both tests:\n" + out)
+    got = open(os.path.join(build, "list.txt")).read()
+    if got != "sub/y;x":
+        fail(case, f"TEST_LIST is {got!r}")
+
+
+def case_batch():
+    """BATCH 2: every file runs, failures print their findings, a hang is
+    ended at its own limit, --rerun-failed reruns the batch."""
+    case = "batch"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" BATCH 2 TIMEOUT 2)\n')
+    c = os.path.join(src, "cases")
+    failing(os.path.join(c, "a.asm"))
+    passing(os.path.join(c, "b.asm"))
+    write(os.path.join(c, "c.asm"), ";@+\nhang\n")
+    failing(os.path.join(c, "d.asm"), "03")
+    passing(os.path.join(c, "e.asm"))
+    build = configured(case, src)
+    if not build:
+        return
+    rc, out, cases_run = junit(build)
+    expect_cases(case, cases_run, {
+        "a..b": ("fail", mismatch(os.path.join(c, "a.asm")) + "pralo: 1 of 2 files failed\n"),
+        "c..d": ("fail", f"{c}/c.asm: no verdict within 2 s\n" + mismatch(os.path.join(c, "d.asm"), "03") +
+                 "pralo: 2 of 2 files failed\n"),
+        "e": ("run", "")})
+    if "out of 3" not in out:
+        fail(case, "wrong test count:\n" + out)
+    no_process_left(case)
+    boxes = os.listdir(os.path.join(build, "pralo_sandboxes"))
+    for stem in "abcde":
+        if not [b for b in boxes if b.startswith(stem + "-")]:
+            fail(case, f"{stem}.asm ran in no sandbox: {boxes}")
+    rc, out = ctest(build, "--rerun-failed")
+    if "out of 2" not in out or "a..b" not in out or "c..d" not in out:
+        fail(case, "--rerun-failed did not rerun the two batches:\n" + out)
+
+
+def case_update():
+    """UPDATE_TARGET runs pralo-update over every file, in sandboxes like the
+    tests', and sums up; the target fails when a file failed."""
+    case = "update"
+    fake = os.path.join(WORK, case, "pralo-update")
+    # Obeys pralo-update's contract; says "failed" for files that hold
+    # BROKEN, rewrites those that hold OLD, and checks its sandbox.
+    write(fake, """#!/bin/sh
+[ $# -eq 2 ] || exit 2
+[ -x ../../velk ] && [ -d temp ] && [ -f "$2" ] || { echo "$1: bad sandbox $PWD"; exit 1; }
+case $(cat "$1") in
+  *BROKEN*) echo "$1: Mismatch at 00001: Expected 02, got FF"; exit 1 ;;
+  *OLD*) sed -i s/OLD/NEW/ "$1"; echo "$1: updated (3 bytes on 1 lines)" ;;
+esac
+exit 0
+""")
+    os.chmod(fake, 0o755)
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'UPDATE_TARGET update_tests PRALO_UPDATE "${FAKE}")\n')
+    c = os.path.join(src, "cases")
+    for name, body in (("old", "OLD"), ("same", "x"), ("same2", "y"), ("broken", "BROKEN")):
+        write(os.path.join(c, name + ".asm"), body + "\n")
+    build = configured(case, src, [f"-DFAKE={fake}"])
+    if not build:
+        return
+    write(os.path.join(c, "later.asm"), "OLD later\n")  # found when built
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
+    for text in (f"{c}/old.asm: updated (3 bytes on 1 lines)", f"{c}/later.asm: updated (3 bytes on 1 lines)",
+                 f"{c}/broken.asm: Mismatch at 00001: Expected 02, got FF",
+                 "pralo-update: 2 updated, 2 unchanged, 1 failed"):
+        if text not in out:
+            fail(case, f"the update target did not print {text!r}:\n{out}")
+    if rc == 0:
+        fail(case, "the update target passed with a failed file")
+    if open(os.path.join(c, "old.asm")).read() != "NEW\n":
+        fail(case, "old.asm was not updated")
+    os.remove(os.path.join(c, "broken.asm"))
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
+    if rc != 0 or "pralo-update: 0 updated, 4 unchanged, 0 failed" not in out:
+        fail(case, "the second update did not pass with all unchanged:\n" + out)
+
+
+def case_multi_config():
+    """With a multi-configuration generator, ctest -C picks the runner of
+    that configuration."""
+    case = "multi_config"
+    if not shutil.which("ninja"):
+        print("skipped: no ninja for the Ninja Multi-Config generator")
+        return
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'PRALO "${CMAKE_BINARY_DIR}/$<CONFIG>/pralo")\n'
+                  'foreach(c Debug Release)\n'
+                  '  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/${c}")\n'
+                  '  file(CREATE_LINK "${PRALO}" "${CMAKE_BINARY_DIR}/${c}/pralo" SYMBOLIC)\n'
+                  'endforeach()\n')
+    failing(os.path.join(src, "cases/f.asm"))
+    build = configured(case, src, ["-G", "Ninja Multi-Config", f"-DPRALO={PRALO}"])
+    if not build:
+        return
+    for config in ("Debug", "Release"):
+        tests = tests_of_config(build, config)
+        if not tests or f"{build}/{config}/pralo" not in tests["f"][0]:
+            fail(case, f"ctest -C {config} does not run {config}/pralo: {tests}")
+    rc, out = ctest(build, "-C", "Release", "--output-on-failure")
+    if rc == 0 or "Expected 02, got FF" not in out:
+        fail(case, "ctest -C Release did not run the test:\n" + out)
+
+
+def tests_of_config(build, config):
+    rc, out = run(["ctest", "--test-dir", build, "-C", config, "--show-only=json-v1"])
+    if rc != 0:
+        return None
+    return {t["name"]: (t.get("command", []), t) for t in json.loads(out[out.index("{"):])["tests"]}
+
+
+CASES = {"suite": case_suite, "misconfigured": case_misconfigured,
+         "collisions": case_collisions, "names": case_names,
+         "policies": lambda: case_names("3.5"), "names_batched": case_names_batched, "timeout": case_timeout,
+         "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
+         "update": case_update, "multi_config": case_multi_config}
+
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+PREFIX = os.path.join(WORK, "prefix")
+rc, out = run(["cmake", "--install", BUILD, "--prefix", PREFIX])
+if rc != 0:
+    sys.exit("cmake --install failed:\n" + out)
+PRALO = os.path.join(PREFIX, "bin", "pralo")
+ROM = os.path.join(WORK, "base.sfc")
+if subprocess.run([MAKE_LOROM, ROM]).returncode != 0:
+    sys.exit("make_lorom failed")
+for name, function in CASES.items():
+    if not ONLY or name in ONLY:
+        print(f"== {name}", flush=True)
+        function()
+if failures:
+    print(f"{len(failures)} failures")
+    sys.exit(1)
+print("module check passed")
