@@ -253,8 +253,9 @@ def case_misconfigured():
          "PRALO '/nonexistent/pralo' does not exist"),
         ("batch zero", 'DIRECTORY cases BATCH 0 ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
          "BATCH '0' is not a positive whole number"),
-        ("no pralo-update", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" UPDATE_TARGET update_tests',
-         "UPDATE_TARGET update_tests needs pralo-update"),
+        ("missing pralo-update", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" UPDATE_TARGET update_tests '
+         'PRALO_UPDATE /nonexistent/pralo-update',
+         "PRALO_UPDATE '/nonexistent/pralo-update' does not exist"),
         ("unknown argument", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" TIMEOUT 5 10',
          "unexpected argument '10'"),
         ("one name twice", 'DIRECTORY cases PATTERN "a.*" ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
@@ -498,6 +499,44 @@ exit 0
         fail(case, "the second update did not pass with all unchanged:\n" + out)
 
 
+def case_update_example_suite():
+    """The update target with the installed pralo-update, over the example
+    suite with one test broken on purpose: only that file is rewritten, and
+    the suite passes again."""
+    case = "update_example_suite"
+    examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "suite")
+    src = project(case, 'pralo_add_tests(DIRECTORY suite ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'UPDATE_TARGET update_tests)\n')
+    suite = os.path.join(src, "suite")
+    shutil.rmtree(suite, ignore_errors=True)
+    shutil.copytree(examples, suite)
+    names = sorted(os.listdir(suite))
+    before = {n: open(os.path.join(suite, n), "rb").read() for n in names}
+    broken = os.path.join(suite, "patch_reset.asm")
+    text = before["patch_reset.asm"].decode()
+    assert text.startswith(";@+ 00000 A9 01 ")
+    write(broken, text.replace(";@+ 00000 A9 01 ", ";@+ 00000 A9 02 ", 1))
+    build = configured(case, src)
+    if not build:
+        return
+    rc, out = ctest(build, "--output-on-failure")
+    if rc == 0 or f"{broken}: Mismatch at 00001: Expected 02, got 01" not in out:
+        fail(case, "the broken test did not fail:\n" + out)
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
+    summary = f"pralo-update: 1 updated, {len(names) - 1} unchanged, 0 failed"
+    if rc != 0 or summary not in out or f"{broken}: updated (6 bytes on 1 lines)" not in out:
+        fail(case, f"the update target did not say {summary!r}:\n{out}")
+    for n in names:
+        if n != "patch_reset.asm" and open(os.path.join(suite, n), "rb").read() != before[n]:
+            fail(case, f"{n} passed but was rewritten")
+    updated = open(broken, "rb").read()
+    if updated.split(b"\n", 1)[1] != before["patch_reset.asm"].split(b"\n", 1)[1]:
+        fail(case, "the body of patch_reset.asm changed:\n" + updated.decode())
+    rc, out = ctest(build, "--output-on-failure")
+    if rc != 0:
+        fail(case, "the suite does not pass after the update:\n" + out)
+
+
 def case_multi_config():
     """With a multi-configuration generator, ctest -C picks the runner of
     that configuration."""
@@ -535,7 +574,8 @@ CASES = {"suite": case_suite, "misconfigured": case_misconfigured,
          "collisions": case_collisions, "names": case_names,
          "policies": lambda: case_names("3.5"), "names_batched": case_names_batched, "timeout": case_timeout,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
-         "update": case_update, "multi_config": case_multi_config}
+         "update": case_update, "update_example_suite": case_update_example_suite,
+         "multi_config": case_multi_config}
 
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
