@@ -3,7 +3,7 @@
 # `ctest -j <nproc>`, one test per file and in batches of 25, against the
 # same files run by pralo through `xargs -P <nproc>`; and how configure and
 # ctest's discovery grow from 1,000 to 10,000 files. Not a test.
-#   usage: suite.sh BUILD   (a build tree of pralo with velk and make_lorom)
+#   usage: suite.sh BUILD   (a build tree of pralo and pralo-update, with velk and make_lorom)
 #   6. suite, ctest -j N / xargs -P N: per file, batched   batched <= 1.5
 #   7. configure, discovery: 10,000 files / 1,000 files     linear: 10
 set -euo pipefail
