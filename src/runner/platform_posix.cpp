@@ -39,6 +39,22 @@ void lock_working_directory() {
   }
 }
 
+// True when the file at `path` is a program for some machine rather than a
+// script: a NUL in its first line within its first 80 bytes, the test a
+// shell makes before it would read the file as a script.
+static bool binary_program(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char sample[80];
+  ssize_t got = read(fd, sample, sizeof sample);
+  close(fd);
+  for (ssize_t i = 0; i < got && sample[i] != '\n'; i++)
+    if (sample[i] == '\0')
+      return true;
+  return false;
+}
+
 // Starts `program` with `argv`, the log as its standard output and standard
 // error, and the signals that the run ignores back at their defaults.
 static int spawn(pid_t *pid, const char *program, char *const argv[], int log) {
@@ -82,9 +98,9 @@ assembler_end start_assembler(char *detail) {
   char *argv[] = {assembler, source, rom, nullptr};
   pid_t pid;
   int error = spawn(&pid, assembler, argv, log);
-  if (error == ENOEXEC) {
+  if (error == ENOEXEC && !binary_program(assembler)) {
     // An executable without an interpreter line is a shell script, as the
-    // shell itself would run it.
+    // shell itself would run it; a program the system can't run is none.
     char *script_argv[] = {shell, assembler, source, rom, nullptr};
     error = spawn(&pid, "/bin/sh", script_argv, log);
   }
