@@ -109,6 +109,17 @@ TEST_F(Fault, LogThatCannotBeCreated) {
   }
 }
 
+TEST_F(Fault, LogGoneAfterTheRun) {
+  if (windows())
+    GTEST_SKIP() << "the command processor holds the log open: it can't be deleted";
+  // What the assembler said is lost: neither a pass nor an expected error.
+  expect_findings({
+      {";@+\nprint bad\\n\nremove temp/err.log\n", "t.asm: Log can't be read\n"},
+      {";@+ err\nprint bad\\n\nremove temp/err.log\n", "t.asm: Log can't be read\n"},
+      {";@+ #2\nremove temp/err.log\n", "t.asm: Log can't be read\n"},
+  });
+}
+
 TEST_F(Fault, ClosedStandardOutputStillLeavesTheMarker) {
   // Half a million mismatch lines, of which the reader takes two.
   write("t.asm", ";@80000\nfill 80000 FF\n");

@@ -178,6 +178,12 @@ TEST_F(Update, LogVerdictAndRunFailuresAreTheUsersDecision) {
     make_sandbox();
     expect_refused(update(c.test), c.test, c.out);
   }
+  if (!windows()) {
+    // The command processor holds the log open; on POSIX it can go.
+    make_sandbox();
+    const std::string gone = ";@+\nat 0 A9\nprint bad\\n\nremove temp/err.log\n";
+    expect_refused(update(gone), gone, "t.asm: Log can't be read\n");
+  }
 }
 
 TEST_F(Update, OutputThatNoHeaderCanDescribe) {

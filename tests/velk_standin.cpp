@@ -25,6 +25,7 @@
 //   resize FILE LENGTH     cut or zero-extend another file, such as the
 //                          clean ROM
 //   patch FILE OFFSET BYTE...  overwrite bytes of another file
+//   remove FILE            delete another file, such as its own log
 //   hang                   never finish
 //   interrupt              send SIGINT to its process group, as Ctrl-C
 //                          does (POSIX only)
@@ -282,6 +283,9 @@ int main(int argc, char **argv) {
           fputc(static_cast<int>(strtoul(w[i].c_str(), nullptr, 16)), f);
         fclose(f);
       }
+    } else if (w[0] == "remove" && w.size() == 2) {
+      std::error_code ignored;
+      std::filesystem::remove(w[1], ignored);
     } else if (w[0] == "delete" && w.size() == 1) {
       remove_rom = true;
     } else if (w[0] == "crash" && w.size() == 1) {

@@ -9,12 +9,18 @@
 // Limit of the read of the log's first line: at most 249 characters.
 static const int LINE_READ_LIMIT = 250;
 
-// The log's length in bytes; a log that cannot be opened counts as empty.
+// The log's length in bytes, or -1 when it can't be opened or read (a
+// directory opens on POSIX, but its first byte can't be read).
 static long log_length(FILE *log) {
   if (!log || fseek(log, 0, SEEK_END) != 0)
-    return 0;
+    return -1;
   long length = ftell(log);
-  return length > 0 ? length : 0;
+  if (length <= 0)
+    return length < 0 ? -1 : 0;
+  rewind(log);
+  if (getc(log) == EOF)
+    return -1;
+  return length;
 }
 
 void run_assembler(const char *test_path, const test_spec *prescribed) {
@@ -40,8 +46,15 @@ void run_assembler(const char *test_path, const test_spec *prescribed) {
     }
   }
 
+  // Without a run there may be no log, which is then empty; but a log the
+  // assembler wrote and that is gone or unreadable hides what it said.
   FILE *log = fopen(LOG_PATH, "r");
-  bool reported = log_length(log) > 0;
+  long length = log_length(log);
+  if (length < 0 && (log || prescribed->repeat_count > 0)) {
+    printf("%s: Log can't be read\n", test_path);
+    fail_test();
+  }
+  bool reported = length > 0;
   if (reported && !prescribed->expect_error) {
     char first_line[LINE_READ_LIMIT] = "";
     rewind(log);
