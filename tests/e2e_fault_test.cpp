@@ -22,8 +22,8 @@ TEST_F(Fault, AssemblerThatCannotBeRun) {
       {"not executable", [](const fs::path &velk) {
          fs::permissions(velk, fs::perms::owner_read | fs::perms::owner_write);
        }, true},
-      // The system can't run these and a shell would read them as scripts,
-      // whose complaints would pass for an expected error.
+      // The system can't run these; a shell or the command processor would
+      // complain into the log, which must not pass for an expected error.
       {"built for another machine", [](const fs::path &velk) {
          std::fstream f(velk, std::ios::in | std::ios::out | std::ios::binary);
          char machine[2];
@@ -33,11 +33,11 @@ TEST_F(Fault, AssemblerThatCannotBeRun) {
          f.seekp(18);
          f.write(x86_64 ? "\xB7\0" : "\x3E\0", 2);
        }, true},
-      {"a Windows program", [](const fs::path &velk) {
+      {"the head of a Windows program alone", [](const fs::path &velk) {
          const char header[] = "MZ\x90\0\x03\0\0\0\x04\0\0\0\xFF\xFF\0\0\n(echo)\n";
          std::ofstream(velk, std::ios::binary | std::ios::trunc)
              << std::string(header, sizeof header - 1);
-       }, true},
+       }, false},
   };
   for (const auto &c : cases) {
     if (c.posix_only && windows())

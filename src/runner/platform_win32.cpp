@@ -87,7 +87,9 @@ void lock_working_directory() {
 }
 
 // True when ..\..\velk exists with one of the extensions that the command
-// processor would start.
+// processor would start, and, as .COM or .EXE, is a program this Windows
+// runs: for a file that is none (broken, for another system), the command
+// processor's complaint would be all the log holds.
 static bool assembler_exists() {
   char extensions[1024];
   DWORD n = GetEnvironmentVariableA("PATHEXT", extensions, sizeof extensions);
@@ -97,7 +99,12 @@ static bool assembler_exists() {
     char path[1100];
     snprintf(path, sizeof path, "..\\..\\velk%s", ext);
     DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      continue;
+    if (_stricmp(ext, ".COM") != 0 && _stricmp(ext, ".EXE") != 0)
+      return true;
+    DWORD type;
+    if (GetBinaryTypeA(path, &type) && (type == SCS_32BIT_BINARY || type == SCS_64BIT_BINARY))
       return true;
   }
   return false;
@@ -113,6 +120,10 @@ assembler_end start_assembler(char *detail) {
   if (!log)
     return ASSEMBLER_LOG_UNWRITABLE;
   fclose(log);
+
+  // Nothing the command processor could start: no run, whatever it says.
+  if (!assembler_exists())
+    return ASSEMBLER_NOT_STARTED;
 
   char processor[MAX_PATH];
   DWORD n = GetEnvironmentVariableA("ComSpec", processor, sizeof processor);
