@@ -18,6 +18,8 @@
 //   delete                 delete the ROM file instead of writing it
 //   crash                  write the image so far, then die: from SIGABRT,
 //                          or from an access violation on Windows
+//   raise CODE             write the image so far, then die from the
+//                          exception CODE (Windows only)
 //   exit STATUS            write the image so far, then exit with STATUS
 //                          (decimal, may be negative)
 //   signal NUMBER          write the image so far, then raise the signal
@@ -294,7 +296,13 @@ int main(int argc, char **argv) {
       RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 #endif
       abort();
-#ifndef _WIN32
+#ifdef _WIN32
+    } else if (w[0] == "raise" && w.size() == 2 && hex(w[1], &n)) {
+      write_image(rom_path);
+      fflush(stdout);
+      fflush(stderr);
+      RaiseException(static_cast<DWORD>(n), EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#else
     } else if (w[0] == "interrupt" && w.size() == 1) {
       kill(0, SIGINT);
       pause();

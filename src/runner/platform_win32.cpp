@@ -18,6 +18,8 @@ static const char ASSEMBLER_COMMAND[] =
 static const DWORD NOT_RECOGNIZED = 9009;
 
 // Exit codes that only an unhandled exception gives: the program crashed.
+// Every failure status of the system itself (0xC000xxxx) counts too, see
+// crashed(); these are the others.
 static const DWORD CRASH_CODES[] = {
     0x80000002,  // datatype misalignment
     0x80000003,  // breakpoint
@@ -42,6 +44,8 @@ static const DWORD CRASH_CODES[] = {
     0xC0000374,  // heap corruption
     0xC0000409,  // stack buffer overrun, fail-fast
     0xC0000420,  // assertion failure
+    0xE06D7363,  // unhandled C++ exception (Visual C++)
+    0xE0434352,  // unhandled .NET exception
 };
 
 // Exit codes of a program that the loader could not start.
@@ -60,6 +64,14 @@ template <size_t N> static bool listed(const DWORD (&codes)[N], DWORD code) {
     if (c == code)
       return true;
   return false;
+}
+
+// True when `code` is what the system ends a program with that died from an
+// exception: one listed above, or any of its own failure statuses (invalid
+// C runtime parameter C0000417, fail-fast C0000602, no memory C0000017...),
+// which no program that finished gives.
+static bool crashed(DWORD code) {
+  return (code & 0xFFFF0000) == 0xC0000000 || listed(CRASH_CODES, code);
 }
 
 void prepare_process() {}
@@ -157,7 +169,7 @@ assembler_end start_assembler(char *detail) {
     return ASSEMBLER_NOT_STARTED;
   if (code == INTERRUPTED_BY_CONTROL_C)
     return ASSEMBLER_INTERRUPTED;
-  if (!listed(CRASH_CODES, code))
+  if (!crashed(code))
     return ASSEMBLER_FINISHED;
   snprintf(detail, ASSEMBLER_DETAIL_SIZE, "status %lX", static_cast<unsigned long>(code));
   return ASSEMBLER_CRASHED;
