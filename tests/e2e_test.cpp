@@ -145,6 +145,26 @@ TEST_F(Sandbox, WorkingFilesThatCannotBeWritten) {
   }
 }
 
+TEST_F(Sandbox, NamedPipesInTemp) {
+  if (windows())
+    GTEST_SKIP() << "POSIX named pipes";
+  // No reader will ever come: a finding, not a run that waits for ever.
+  struct { std::string pipe, test, out; } cases[] = {
+      {"temp/a.sfc", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n"},
+      {"temp/a.azm", ";@+\n", "Error: 'temp/a.azm' can't be written!\n"},
+      {"temp/err.log", ";@+\n", "Error: 'temp/err.log' can't be written!\n"},
+      {"temp/fail", ";@+ err\n", "t.asm: No insertion error\n"},
+  };
+  for (const auto &c : cases) {
+    make_sandbox();
+    ASSERT_EQ(shell("mkfifo " + c.pipe), 0);
+    write("t.asm", c.test);
+    run_result r = run({"t.asm", "base.sfc"}, "timeout 20");
+    EXPECT_EQ(r.out, c.out) << c.pipe;
+    EXPECT_EQ(r.status, 1) << c.pipe;
+  }
+}
+
 TEST_F(Sandbox, MissingTempDirectory) {
   fs::remove_all(work / "temp");
   run_result r = run_test(";@+\n");

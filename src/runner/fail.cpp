@@ -9,8 +9,10 @@
 #include "runner/platform.h"
 
 void fail_test() {
-  FILE *marker = fopen(FAIL_MARKER_PATH, "wb");
+  // Empty, as "wb" leaves it; opened the way the working files are, so that
+  // a named pipe in its place fails rather than waits for a reader.
+  FILE *marker = open_rewrite(FAIL_MARKER_PATH, true);
   if (marker)
-    fclose(marker);
+    close_rewritten(marker);
   exit(EXIT_FAIL);
 }

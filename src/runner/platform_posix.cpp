@@ -79,9 +79,19 @@ static int spawn(pid_t *pid, const char *program, char *const argv[], int log) {
   return error;
 }
 
+// Opens `path` for writing with `flags` without waiting: a named pipe that
+// no one reads would hold the open for ever, and fails instead. Writes
+// then block as usual.
+static int open_for_writing(const char *path, int flags) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+  if (fd >= 0)
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 assembler_end start_assembler(char *detail) {
   // One open file for both streams, as "> log 2>&1" makes it.
-  int log = open(LOG_PATH, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int log = open_for_writing(LOG_PATH, O_TRUNC);
   if (log < 0)
     return ASSEMBLER_LOG_UNWRITABLE;
 
@@ -132,7 +142,7 @@ assembler_end start_assembler(char *detail) {
 // whole rest of a test. The working files mostly keep their size from one
 // run to the next, so they are overwritten in place instead.
 FILE *open_rewrite(const char *path, bool) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open_for_writing(path, 0);
   if (fd < 0)
     return nullptr;
   FILE *f = fdopen(fd, "wb");
