@@ -330,6 +330,8 @@ TEST_F(Sandbox, ExpectedError) {
       // An expected error goes on to the comparison.
       {";@+ err\nbogus\n", ""},
       {";@+\n;@err\nprint boom\\n\n", ""},
+      // Output all the same, though Windows text mode reads Ctrl-Z as the end.
+      {";@+ err\nprint \\x1Aafter\\n\n", ""},
       {";@err 00000 A9\nbogus\n", "t.asm: Bad ROM length (expected 1, got 0)\n"},
   };
   expect_findings(cases);

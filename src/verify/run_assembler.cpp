@@ -10,7 +10,8 @@
 static const int LINE_READ_LIMIT = 250;
 
 // The log's length in bytes, or -1 when it can't be opened or read (a
-// directory opens on POSIX, but its first byte can't be read).
+// directory opens on POSIX, but its first byte can't be read). A first
+// byte that Windows text mode reads as the end of the file is still output.
 static long log_length(FILE *log) {
   if (!log || fseek(log, 0, SEEK_END) != 0)
     return -1;
@@ -18,7 +19,7 @@ static long log_length(FILE *log) {
   if (length <= 0)
     return length < 0 ? -1 : 0;
   rewind(log);
-  if (getc(log) == EOF)
+  if (getc(log) == EOF && ferror(log))
     return -1;
   return length;
 }
