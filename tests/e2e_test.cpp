@@ -363,11 +363,17 @@ TEST_F(Sandbox, CountZeroRunsNothingAndJudgesAnEarlierLog) {
 TEST_F(Sandbox, InterruptedAssemblerRunIsNoVerdict) {
   if (windows())
     GTEST_SKIP() << "POSIX signals do not reach the Windows build";
-  write("t.asm", ";@+ #3\ninterrupt\n");
-  // In a process group of its own, as a terminal runs it.
-  run_result r = run({"t.asm", "base.sfc"}, "setsid -w");
-  EXPECT_EQ(r.out, "t.asm: Assembler run interrupted\n");
-  expect_verdict(r, 1);
+  // An assembler that dies from Ctrl-C, or one that catches it and ends
+  // as if nothing had happened, or as if it had found an error.
+  for (const char *test : {";@+ #3\ninterrupt\n", ";@+\ninterrupt caught\n",
+                           ";@+ err\ninterrupt caught\nprint stopped\\n\nexit 130\n"}) {
+    make_sandbox();
+    write("t.asm", test);
+    // In a process group of its own, as a terminal runs it.
+    run_result r = run({"t.asm", "base.sfc"}, "setsid -w");
+    EXPECT_EQ(r.out, "t.asm: Assembler run interrupted\n") << test;
+    expect_verdict(r, 1);
+  }
 }
 
 // ---- the working source -----------------------------------------------------

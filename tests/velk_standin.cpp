@@ -31,6 +31,8 @@
 //   hang                   never finish
 //   interrupt              send SIGINT to its process group, as Ctrl-C
 //                          does (POSIX only)
+//   interrupt caught       the same, but catch it and go on, as a program
+//                          that ends tidily on Ctrl-C does (POSIX only)
 // and, to make test files look like the real thing, a sliver of 65816:
 //   org $BBAAAA            where the next instruction goes (LoROM address)
 //   db $NN[,$NN...]        bytes
@@ -306,6 +308,9 @@ int main(int argc, char **argv) {
     } else if (w[0] == "interrupt" && w.size() == 1) {
       kill(0, SIGINT);
       pause();
+    } else if (w[0] == "interrupt" && w.size() == 2 && w[1] == "caught") {
+      signal(SIGINT, [](int) {});
+      kill(0, SIGINT);
 #endif
     } else if (w[0] == "hang" && w.size() == 1) {
       for (;;)

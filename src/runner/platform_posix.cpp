@@ -89,19 +89,26 @@ static int open_for_writing(const char *path, int flags) {
   return fd;
 }
 
+// Set when Ctrl-C or Ctrl-\ reached the run while the assembler ran: it
+// was interrupted even if it caught the signal and ended as if unharmed.
+static volatile sig_atomic_t interrupted;
+
+static void note_interruption(int) { interrupted = 1; }
+
 assembler_end start_assembler(char *detail) {
   // One open file for both streams, as "> log 2>&1" makes it.
   int log = open_for_writing(LOG_PATH, O_TRUNC);
   if (log < 0)
     return ASSEMBLER_LOG_UNWRITABLE;
 
-  // As system() does: Ctrl-C and Ctrl-\ end the assembler, not the run,
-  // which then reports the interruption.
-  struct sigaction ignore = {}, saved_int, saved_quit;
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &saved_int);
-  sigaction(SIGQUIT, &ignore, &saved_quit);
+  // As system() ignores them: Ctrl-C and Ctrl-\ end the assembler, not the
+  // run, which then reports the interruption.
+  struct sigaction note = {}, saved_int, saved_quit;
+  note.sa_handler = note_interruption;
+  sigemptyset(&note.sa_mask);
+  interrupted = 0;
+  sigaction(SIGINT, &note, &saved_int);
+  sigaction(SIGQUIT, &note, &saved_quit);
 
   static char assembler[] = ".." PRALO_SEP ".." PRALO_SEP "velk";
   static char source[] = WORK_SOURCE_PATH, rom[] = WORK_ROM_PATH, shell[] = "sh";
@@ -128,6 +135,8 @@ assembler_end start_assembler(char *detail) {
 
   if (!waited)
     return ASSEMBLER_NOT_STARTED;
+  if (interrupted)
+    return ASSEMBLER_INTERRUPTED;
   if (!WIFSIGNALED(status))
     return ASSEMBLER_FINISHED;
   int signal = WTERMSIG(status);

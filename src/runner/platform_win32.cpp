@@ -122,9 +122,17 @@ static bool assembler_exists() {
   return false;
 }
 
+// Set when Ctrl-C or Ctrl-Break reached the run while the assembler ran: it
+// was interrupted even if it caught the event and ended as if unharmed.
+static volatile LONG interrupted;
+
 // While the assembler runs, Ctrl-C ends it and not the run, which then
 // reports the interruption. A handler is not inherited, unlike ignoring.
-static BOOL WINAPI outlast_control_c(DWORD) { return TRUE; }
+static BOOL WINAPI outlast_control_c(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+    interrupted = 1;
+  return TRUE;
+}
 
 assembler_end start_assembler(char *detail) {
   // The command processor's redirection fails silently: try it first.
@@ -151,6 +159,7 @@ assembler_end start_assembler(char *detail) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process;
+  interrupted = 0;
   SetConsoleCtrlHandler(outlast_control_c, TRUE);
   BOOL started = CreateProcessA(processor, command_line, nullptr, nullptr, TRUE, 0,
                                 nullptr, nullptr, &startup, &process);
@@ -167,7 +176,7 @@ assembler_end start_assembler(char *detail) {
   if (!started || listed(START_FAILURE_CODES, code) ||
       (code == NOT_RECOGNIZED && !assembler_exists()))
     return ASSEMBLER_NOT_STARTED;
-  if (code == INTERRUPTED_BY_CONTROL_C)
+  if (code == INTERRUPTED_BY_CONTROL_C || interrupted)
     return ASSEMBLER_INTERRUPTED;
   if (!crashed(code))
     return ASSEMBLER_FINISHED;
