@@ -101,8 +101,8 @@ assembler_end start_assembler(char *detail) {
   if (log < 0)
     return ASSEMBLER_LOG_UNWRITABLE;
 
-  // As system() ignores them: Ctrl-C and Ctrl-\ end the assembler, not the
-  // run, which then reports the interruption.
+  // As under system(), Ctrl-C and Ctrl-\ end the assembler, not the run;
+  // the run only notes them, and then reports the interruption.
   struct sigaction note = {}, saved_int, saved_quit;
   note.sa_handler = note_interruption;
   sigemptyset(&note.sa_mask);
