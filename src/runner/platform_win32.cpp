@@ -18,8 +18,8 @@ static const char ASSEMBLER_COMMAND[] =
 static const DWORD NOT_RECOGNIZED = 9009;
 
 // Exit codes that only an unhandled exception gives: the program crashed.
-// Every failure status of the system itself (0xC000xxxx) counts too, see
-// crashed(); these are the others.
+// Every failure status of the system itself (0xC000xxxx) counts, see
+// crashed(); the commonest are named here, with the few outside that range.
 static const DWORD CRASH_CODES[] = {
     0x80000002,  // datatype misalignment
     0x80000003,  // breakpoint
