@@ -99,8 +99,8 @@ needs itself.
     Adds a target ``<name>`` that runs ``pralo-update TEST_FILE ROM`` over
     every test file of the call as found when it is built, one after
     another, each in a sandbox laid out as its test's (under
-    ``<SANDBOX_DIR>/update``, so the tests' working files stay), through
-    the emulator if any; it prints every updated file and every failure,
+    ``<SANDBOX_DIR>/update``, so the tests' working files stay), with the
+    ``TIMEOUT`` of each file, through the emulator if any; it prints every updated file and every failure,
     then ``pralo-update: U updated, N unchanged, F failed``, and fails if
     any file failed.  ``pralo-update`` is ``PRALO_UPDATE``, else the target
     ``pralo::pralo-update`` or ``pralo-update`` (built first), else

@@ -9,6 +9,7 @@ Usage: check.py BUILD VELK MAKE_LOROM WORK [CASE...]
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -24,12 +25,19 @@ def fail(case, what):
     print(f"FAIL: {case}: {what}", flush=True)
 
 
-def run(cmd, cwd=None, env=None):
+def run(cmd, cwd=None, env=None, timeout=None):
     full = dict(os.environ)
     full.update(env or {})
-    p = subprocess.run(cmd, cwd=cwd, env=full, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT)
-    return p.returncode, p.stdout.decode("utf-8", "replace")
+    # In a session of its own, so that a time limit ends all it started.
+    p = subprocess.Popen(cmd, cwd=cwd, env=full, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        out, _ = p.communicate()
+        return "timeout", out.decode("utf-8", "replace")
+    return p.returncode, out.decode("utf-8", "replace")
 
 
 def write(path, text):
@@ -499,6 +507,29 @@ exit 0
         fail(case, "the second update did not pass with all unchanged:\n" + out)
 
 
+def case_update_hang():
+    """The update target with the installed pralo-update and a hanging
+    assembler: the file fails at its TIMEOUT, the others are updated, the
+    target fails and no assembler is left."""
+    case = "update_hang"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'TIMEOUT 2 UPDATE_TARGET update_tests)\n')
+    c = os.path.join(src, "cases")
+    write(os.path.join(c, "hang.asm"), ";@+\nhang\n")
+    failing(os.path.join(c, "old.asm"))
+    build = configured(case, src)
+    if not build:
+        return
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"], timeout=60)
+    for text in (f"{c}/hang.asm: no verdict within 2 s", f"{c}/old.asm: updated (2 bytes on 1 lines)",
+                 "pralo-update: 1 updated, 0 unchanged, 1 failed"):
+        if text not in out:
+            fail(case, f"the update target did not print {text!r} (status {rc}):\n{out}")
+    if rc == 0:
+        fail(case, "the update target passed with a hanging file")
+    no_process_left(case)
+
+
 def case_update_example_suite():
     """The update target with the installed pralo-update, over the example
     suite with one test broken on purpose: only that file is rewritten, and
@@ -574,7 +605,7 @@ CASES = {"suite": case_suite, "misconfigured": case_misconfigured,
          "collisions": case_collisions, "names": case_names,
          "policies": lambda: case_names("3.5"), "names_batched": case_names_batched, "timeout": case_timeout,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
-         "update": case_update, "update_example_suite": case_update_example_suite,
+         "update": case_update, "update_hang": case_update_hang, "update_example_suite": case_update_example_suite,
          "multi_config": case_multi_config}
 
 shutil.rmtree(WORK, ignore_errors=True)
