@@ -93,6 +93,12 @@ macro(_pralo_enumerate)
       foreach(_pralo_file IN LISTS _pralo_found)
         _pralo_decode(_pralo_file)
         string(SUBSTRING "${_pralo_file}" ${_pralo_length} -1 _pralo_relative)
+        # A sandbox below DIRECTORY (a build tree inside it, a SANDBOX_DIR
+        # there), of any call, holds no test: <name>-<hash>/ and the
+        # runner's working files, its output or the assembler's link.
+        if(_pralo_relative MATCHES "(^|/)[^/]*-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]/(x/y/temp/.*|output\\.txt|velk|velk\\.exe)$")
+          continue()
+        endif()
         _pralo_add_entry()
         if(_pralo_error)
           break()

@@ -237,6 +237,37 @@ def case_suite():
         fail(case, "an emptied DIRECTORY did not fail ctest:\n" + out)
 
 
+def case_sandboxes_inside():
+    """The build tree inside DIRECTORY (cmake -B build at the top), and a
+    SANDBOX_DIR inside another call's DIRECTORY: the runner's working files
+    in the sandboxes (a.azm, output.txt, the assembler's link) never become
+    tests, however often the suite and the update target run."""
+    case = "sandboxes_inside"
+    src = project(case, 'pralo_add_tests(DIRECTORY . PATTERN "*.azm" ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'NAME_PREFIX top/)\n'
+                  'pralo_add_tests(DIRECTORY cases PATTERN "*" ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'NAME_PREFIX all/ SANDBOX_DIR "${CMAKE_CURRENT_SOURCE_DIR}/cases/boxes" '
+                  'UPDATE_TARGET update_tests)\n')
+    c = os.path.join(src, "cases")
+    passing(os.path.join(c, "t.azm"))
+    failing(os.path.join(c, "f.azm"))
+    build = os.path.join(src, "build")
+    rc, out = run(["cmake", "-S", src, "-B", build, f"-DCMAKE_PREFIX_PATH={PREFIX}", f"-DROM={ROM}",
+                   f"-DASSEMBLER={VELK}"])
+    if rc != 0:
+        fail(case, "configure failed:\n" + out)
+        return
+    expected = {"top/cases/t": ("run", ""), "top/cases/f": ("fail", mismatch(os.path.join(c, "f.azm"))),
+                "all/t": ("run", ""), "all/f": ("fail", mismatch(os.path.join(c, "f.azm")))}
+    for _ in range(2):
+        _, _, cases_run = junit(build)
+        expect_cases(case, cases_run, expected)
+    run(["cmake", "--build", build, "--target", "update_tests"])
+    tests = tests_of(build)
+    if tests is None or sorted(tests) != sorted(expected):
+        fail(case, f"after the update target ctest lists {tests and sorted(tests)}")
+
+
 def case_misconfigured():
     """Each mistake fails configure, naming the argument."""
     case = "misconfigured"
@@ -601,7 +632,7 @@ def tests_of_config(build, config):
     return {t["name"]: (t.get("command", []), t) for t in json.loads(out[out.index("{"):])["tests"]}
 
 
-CASES = {"suite": case_suite, "misconfigured": case_misconfigured,
+CASES = {"suite": case_suite, "sandboxes_inside": case_sandboxes_inside, "misconfigured": case_misconfigured,
          "collisions": case_collisions, "names": case_names,
          "policies": lambda: case_names("3.5"), "names_batched": case_names_batched, "timeout": case_timeout,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
