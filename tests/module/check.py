@@ -268,6 +268,31 @@ def case_sandboxes_inside():
         fail(case, f"after the update target ctest lists {tests and sorted(tests)}")
 
 
+def case_odd_paths():
+    """A source tree, build tree, ROM, assembler and runner in paths with
+    ";", brackets, "*", "?" and spaces: the test files are found, every
+    test runs its own file, alone and in a batch."""
+    case = "odd [a*b?];ü paths"
+    tools = os.path.join(WORK, case, "tools [x;y]")
+    os.makedirs(tools, exist_ok=True)
+    for f in (ROM, VELK, PRALO):
+        shutil.copy(f, tools)
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${TOOLS}/base.sfc" ASSEMBLER "${TOOLS}/velk" '
+                  'PRALO "${TOOLS}/pralo")\n'
+                  'pralo_add_tests(DIRECTORY cases ROM "${TOOLS}/base.sfc" ASSEMBLER "${TOOLS}/velk" '
+                  'PRALO "${TOOLS}/pralo" BATCH 2 NAME_PREFIX b/)\n')
+    c = os.path.join(src, "cases")
+    passing(os.path.join(c, "t.asm"))
+    failing(os.path.join(c, "f.asm"))
+    build = configured(case, src, [f"-DTOOLS={tools}"])
+    if not build:
+        return
+    finding = mismatch(os.path.join(c, "f.asm"))
+    _, _, cases_run = junit(build)
+    expect_cases(case, cases_run, {"t": ("run", ""), "f": ("fail", finding),
+                                   "b/f..b/t": ("fail", finding + "pralo: 1 of 2 files failed\n")})
+
+
 def case_misconfigured():
     """Each mistake fails configure, naming the argument."""
     case = "misconfigured"
@@ -632,7 +657,8 @@ def tests_of_config(build, config):
     return {t["name"]: (t.get("command", []), t) for t in json.loads(out[out.index("{"):])["tests"]}
 
 
-CASES = {"suite": case_suite, "sandboxes_inside": case_sandboxes_inside, "misconfigured": case_misconfigured,
+CASES = {"suite": case_suite, "sandboxes_inside": case_sandboxes_inside,
+         "odd_paths": case_odd_paths, "misconfigured": case_misconfigured,
          "collisions": case_collisions, "names": case_names,
          "policies": lambda: case_names("3.5"), "names_batched": case_names_batched, "timeout": case_timeout,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
