@@ -33,6 +33,8 @@ needs itself.
   ``gtest_discover_tests`` finds its tests): a file added after configure
   runs, a removed one is no longer listed, and ``ctest -N`` lists exactly
   the files on disk.  There is no setup test: "out of N" counts test files.
+  Test numbers shift when files come or go: ``ctest --rerun-failed``,
+  which picks the last run's failures by number, then runs other tests.
 
   ``ROM <file>``
     The clean 512 KiB LoROM image.  If it exists at configure time it must
