@@ -47,8 +47,10 @@ needs itself.
 
   ``DIRECTORY <dir>``, ``PATTERN <glob>``
     Every file below ``<dir>`` (in subdirectories too) that matches
-    ``<glob>``, ``*.asm`` by default.  Configure fails if ``<dir>`` does not
-    exist or matches no file; so does ``ctest`` later, loudly.
+    ``<glob>``, ``*.asm`` by default, but for the files of any sandbox
+    below ``<dir>`` (a build tree inside it, say).  Configure fails if
+    ``<dir>`` does not exist or matches no file; so does ``ctest`` later,
+    loudly.
 
   ``FILES <file>...``
     Test files named one by one; each must exist at configure time.
