@@ -493,7 +493,8 @@ def case_batch():
     """BATCH 2: every file runs, failures print their findings, a hang is
     ended at its own limit, --rerun-failed reruns the batch."""
     case = "batch"
-    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" BATCH 2 TIMEOUT 2)\n')
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" BATCH 2 TIMEOUT 2 '
+                  'LABELS quick batched PROPERTIES COST 5)\n')
     c = os.path.join(src, "cases")
     failing(os.path.join(c, "a.asm"))
     passing(os.path.join(c, "b.asm"))
@@ -503,7 +504,12 @@ def case_batch():
     build = configured(case, src)
     if not build:
         return
-    rc, out, cases_run = junit(build)
+    # Every label, the sandbox folder and PROPERTIES reach every batch.
+    for name, (_, props) in tests_of(build).items():
+        if (sorted(props.get("LABELS", [])) != ["batched", "quick"] or props.get("COST") != 5 or
+                props.get("ENVIRONMENT") != [f"PRALO_SANDBOX_DIR={build}/pralo_sandboxes"]):
+            fail(case, f"{name} has the properties {props}")
+    rc, out, cases_run = junit(build, "-L", "batched")
     expect_cases(case, cases_run, {
         "a..b": ("fail", mismatch(os.path.join(c, "a.asm")) + "pralo: 1 of 2 files failed\n"),
         "c..d": ("fail", f"{c}/c.asm: no verdict within 2 s\n" + mismatch(os.path.join(c, "d.asm"), "03") +
@@ -512,7 +518,7 @@ def case_batch():
     if "out of 3" not in out:
         fail(case, "wrong test count:\n" + out)
     no_process_left(case)
-    boxes = os.listdir(os.path.join(build, "pralo_sandboxes"))
+    boxes = os.listdir(build + "/pralo_sandboxes") if os.path.isdir(build + "/pralo_sandboxes") else []
     for stem in "abcde":
         if not [b for b in boxes if b.startswith(stem + "-")]:
             fail(case, f"{stem}.asm ran in no sandbox: {boxes}")
