@@ -446,25 +446,37 @@ def case_timeout():
 
 
 def case_emulator():
-    """EMULATOR, and CMAKE_CROSSCOMPILING_EMULATOR by default, run pralo."""
+    """EMULATOR (in a folder with ";"), and CMAKE_CROSSCOMPILING_EMULATOR
+    by default, run pralo, and pralo-update for the update target."""
     case = "emulator"
-    emulator = os.path.join(WORK, case, "emulator.sh")
-    write(emulator, '#!/bin/sh\necho "$PWD $*" >> "$(dirname "$0")/calls.log"\nexec "$@"\n')
-    os.chmod(emulator, 0o755)
-    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" NAME_PREFIX e/ EMULATOR "${EMU}")\n'
-                  'set(CMAKE_CROSSCOMPILING_EMULATOR "${EMU}")\n'
+    emulators = []
+    for folder in ("emu;lator", "plain"):
+        emulator = os.path.join(WORK, case, folder, "emulator.sh")
+        write(emulator, f'#!/bin/sh\necho "$PWD $*" >> "{WORK}/{case}/calls.log"\nexec "$@"\n')
+        os.chmod(emulator, 0o755)
+        emulators.append(emulator)
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" NAME_PREFIX e/ EMULATOR "${EMU}" '
+                  'UPDATE_TARGET update_tests)\n'
+                  'set(CMAKE_CROSSCOMPILING_EMULATOR "${PLAIN}")\n'
                   'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" NAME_PREFIX c/)\n'
                   'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" NAME_PREFIX d/ EMULATOR)\n')
     failing(os.path.join(src, "cases/f.asm"))
-    build = configured(case, src, [f"-DEMU={emulator}"])
+    build = configured(case, src, [f"-DEMU={emulators[0]}", f"-DPLAIN={emulators[1]}"])
     if not build:
         return
     _, _, cases_run = junit(build)
     finding = mismatch(os.path.join(src, "cases/f.asm"))
     expect_cases(case, cases_run, {n: ("fail", finding) for n in ("e/f", "c/f", "d/f")})
-    calls = open(os.path.join(WORK, case, "calls.log")).read().splitlines()
+    log = os.path.join(WORK, case, "calls.log")
+    calls = open(log).read().splitlines() if os.path.exists(log) else []
     if len(calls) != 2 or not all(c.endswith(f"/x/y {PRALO} {src}/cases/f.asm {ROM}") for c in calls):
         fail(case, f"the emulator's calls: {calls}")
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
+    calls = open(log).read().splitlines()[2:] if os.path.exists(log) else []
+    update = os.path.join(PREFIX, "bin", "pralo-update")
+    if (rc != 0 or len(calls) != 1 or
+            not calls[0].endswith(f"/x/y {update} {src}/cases/f.asm {ROM}")):
+        fail(case, f"the update target through the emulator: {calls}\n{out}")
 
 
 def case_lists():
