@@ -33,6 +33,8 @@ needs itself.
   ``gtest_discover_tests`` finds its tests): a file added after configure
   runs, a removed one is no longer listed, and ``ctest -N`` lists exactly
   the files on disk.  There is no setup test: "out of N" counts test files.
+  Test numbers shift when files come or go: ``ctest --rerun-failed``,
+  which picks the last run's failures by number, then runs other tests.
 
   ``ROM <file>``
     The clean 512 KiB LoROM image.  If it exists at configure time it must
@@ -45,8 +47,10 @@ needs itself.
 
   ``DIRECTORY <dir>``, ``PATTERN <glob>``
     Every file below ``<dir>`` (in subdirectories too) that matches
-    ``<glob>``, ``*.asm`` by default.  Configure fails if ``<dir>`` does not
-    exist or matches no file; so does ``ctest`` later, loudly.
+    ``<glob>``, ``*.asm`` by default, but for the files of any sandbox
+    below ``<dir>`` (a build tree inside it, say).  Configure fails if
+    ``<dir>`` does not exist or matches no file; so does ``ctest`` later,
+    loudly.
 
   ``FILES <file>...``
     Test files named one by one; each must exist at configure time.
@@ -99,8 +103,8 @@ needs itself.
     Adds a target ``<name>`` that runs ``pralo-update TEST_FILE ROM`` over
     every test file of the call as found when it is built, one after
     another, each in a sandbox laid out as its test's (under
-    ``<SANDBOX_DIR>/update``, so the tests' working files stay), through
-    the emulator if any; it prints every updated file and every failure,
+    ``<SANDBOX_DIR>/update``, so the tests' working files stay), with the
+    ``TIMEOUT`` of each file, through the emulator if any; it prints every updated file and every failure,
     then ``pralo-update: U updated, N unchanged, F failed``, and fails if
     any file failed.  ``pralo-update`` is ``PRALO_UPDATE``, else the target
     ``pralo::pralo-update`` or ``pralo-update`` (built first), else
@@ -329,11 +333,20 @@ function(pralo_add_tests)
   if(pralo STREQUAL "")
     message(FATAL_ERROR "pralo_add_tests: pralo is neither a target nor on the PATH; give PRALO <file>")
   endif()
+  # The emulator's words, each kept whole (a path may hold ";"), then the
+  # program.
   if(given_EMULATOR)
-    set(command ${arg_EMULATOR} "${pralo}")
+    set(emulator "${arg_EMULATOR}")
   else()
-    set(command ${CMAKE_CROSSCOMPILING_EMULATOR} "${pralo}")
+    set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
   endif()
+  set(command "")
+  foreach(item IN LISTS emulator)
+    if(NOT item STREQUAL "")
+      _pralo_list_item(item "${item}")
+      list(APPEND command "${item}")
+    endif()
+  endforeach()
   set(update_command "")
   if(given_PRALO_UPDATE AND NOT given_UPDATE_TARGET)
     message(FATAL_ERROR "pralo_add_tests: PRALO_UPDATE is used only with UPDATE_TARGET")
@@ -348,10 +361,12 @@ function(pralo_add_tests)
       message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET ${arg_UPDATE_TARGET} needs pralo-update, "
         "which is neither a target nor on the PATH; give PRALO_UPDATE <file>")
     endif()
-    list(REMOVE_AT command -1)
-    set(update_command ${command} "${update}")
-    list(APPEND command "${pralo}")
+    _pralo_list_item(update "${update}")
+    set(update_command "${command}")
+    list(APPEND update_command "${update}")
   endif()
+  _pralo_list_item(pralo "${pralo}")
+  list(APPEND command "${pralo}")
 
   # The call's parameters, for ctest and for the update target: the plain
   # ones in one file, exact; those that may hold generator expressions in
@@ -406,7 +421,8 @@ function(pralo_add_tests)
   file(WRITE "${stem}_include.cmake" "include(${helper})\n"
     "string(CONCAT _pralo_generated ${generated})\n"
     "_pralo_discover(${params} \"\${_pralo_generated}\")\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${stem}_include.cmake")
+  _pralo_list_item(include "${stem}_include.cmake")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 
   # The files on disk now, so that a mistake fails here and not later.
   set(_pralo_directory "${directory}")

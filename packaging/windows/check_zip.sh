@@ -21,7 +21,7 @@ top=$(cd "$work" && ls -d pralo-*/) || exit 1
 top="$work/${top%/}"
 
 # The layout: programs and documents at the top, the CMake package in cmake\.
-for f in pralo.exe README.txt LICENSE.txt run-tests.cmd cmake/praloConfig.cmake cmake/PraloTests.cmake; do
+for f in pralo.exe pralo-update.exe README.txt LICENSE.txt run-tests.cmd cmake/praloConfig.cmake cmake/PraloTests.cmake; do
   [ -f "$top/$f" ] || fail "the ZIP lacks $f at the top"
 done
 for d in bin lib share usr; do

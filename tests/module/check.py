@@ -9,6 +9,7 @@ Usage: check.py BUILD VELK MAKE_LOROM WORK [CASE...]
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -24,12 +25,19 @@ def fail(case, what):
     print(f"FAIL: {case}: {what}", flush=True)
 
 
-def run(cmd, cwd=None, env=None):
+def run(cmd, cwd=None, env=None, timeout=None):
     full = dict(os.environ)
     full.update(env or {})
-    p = subprocess.run(cmd, cwd=cwd, env=full, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT)
-    return p.returncode, p.stdout.decode("utf-8", "replace")
+    # In a session of its own, so that a time limit ends all it started.
+    p = subprocess.Popen(cmd, cwd=cwd, env=full, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        out, _ = p.communicate()
+        return "timeout", out.decode("utf-8", "replace")
+    return p.returncode, out.decode("utf-8", "replace")
 
 
 def write(path, text):
@@ -229,6 +237,62 @@ def case_suite():
         fail(case, "an emptied DIRECTORY did not fail ctest:\n" + out)
 
 
+def case_sandboxes_inside():
+    """The build tree inside DIRECTORY (cmake -B build at the top), and a
+    SANDBOX_DIR inside another call's DIRECTORY: the runner's working files
+    in the sandboxes (a.azm, output.txt, the assembler's link) never become
+    tests, however often the suite and the update target run."""
+    case = "sandboxes_inside"
+    src = project(case, 'pralo_add_tests(DIRECTORY . PATTERN "*.azm" ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'NAME_PREFIX top/)\n'
+                  'pralo_add_tests(DIRECTORY cases PATTERN "*" ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'NAME_PREFIX all/ SANDBOX_DIR "${CMAKE_CURRENT_SOURCE_DIR}/cases/boxes" '
+                  'UPDATE_TARGET update_tests)\n')
+    c = os.path.join(src, "cases")
+    passing(os.path.join(c, "t.azm"))
+    failing(os.path.join(c, "f.azm"))
+    build = os.path.join(src, "build")
+    rc, out = run(["cmake", "-S", src, "-B", build, f"-DCMAKE_PREFIX_PATH={PREFIX}", f"-DROM={ROM}",
+                   f"-DASSEMBLER={VELK}"])
+    if rc != 0:
+        fail(case, "configure failed:\n" + out)
+        return
+    expected = {"top/cases/t": ("run", ""), "top/cases/f": ("fail", mismatch(os.path.join(c, "f.azm"))),
+                "all/t": ("run", ""), "all/f": ("fail", mismatch(os.path.join(c, "f.azm")))}
+    for _ in range(2):
+        _, _, cases_run = junit(build)
+        expect_cases(case, cases_run, expected)
+    run(["cmake", "--build", build, "--target", "update_tests"])
+    tests = tests_of(build)
+    if tests is None or sorted(tests) != sorted(expected):
+        fail(case, f"after the update target ctest lists {tests and sorted(tests)}")
+
+
+def case_odd_paths():
+    """A source tree, build tree, ROM, assembler and runner in paths with
+    ";", brackets, "*", "?" and spaces: the test files are found, every
+    test runs its own file, alone and in a batch."""
+    case = "odd [a*b?];ü paths"
+    tools = os.path.join(WORK, case, "tools [x;y]")
+    os.makedirs(tools, exist_ok=True)
+    for f in (ROM, VELK, PRALO):
+        shutil.copy(f, tools)
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${TOOLS}/base.sfc" ASSEMBLER "${TOOLS}/velk" '
+                  'PRALO "${TOOLS}/pralo")\n'
+                  'pralo_add_tests(DIRECTORY cases ROM "${TOOLS}/base.sfc" ASSEMBLER "${TOOLS}/velk" '
+                  'PRALO "${TOOLS}/pralo" BATCH 2 NAME_PREFIX b/)\n')
+    c = os.path.join(src, "cases")
+    passing(os.path.join(c, "t.asm"))
+    failing(os.path.join(c, "f.asm"))
+    build = configured(case, src, [f"-DTOOLS={tools}"])
+    if not build:
+        return
+    finding = mismatch(os.path.join(c, "f.asm"))
+    _, _, cases_run = junit(build)
+    expect_cases(case, cases_run, {"t": ("run", ""), "f": ("fail", finding),
+                                   "b/f..b/t": ("fail", finding + "pralo: 1 of 2 files failed\n")})
+
+
 def case_misconfigured():
     """Each mistake fails configure, naming the argument."""
     case = "misconfigured"
@@ -382,25 +446,37 @@ def case_timeout():
 
 
 def case_emulator():
-    """EMULATOR, and CMAKE_CROSSCOMPILING_EMULATOR by default, run pralo."""
+    """EMULATOR (in a folder with ";"), and CMAKE_CROSSCOMPILING_EMULATOR
+    by default, run pralo, and pralo-update for the update target."""
     case = "emulator"
-    emulator = os.path.join(WORK, case, "emulator.sh")
-    write(emulator, '#!/bin/sh\necho "$PWD $*" >> "$(dirname "$0")/calls.log"\nexec "$@"\n')
-    os.chmod(emulator, 0o755)
-    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" NAME_PREFIX e/ EMULATOR "${EMU}")\n'
-                  'set(CMAKE_CROSSCOMPILING_EMULATOR "${EMU}")\n'
+    emulators = []
+    for folder in ("emu;lator", "plain"):
+        emulator = os.path.join(WORK, case, folder, "emulator.sh")
+        write(emulator, f'#!/bin/sh\necho "$PWD $*" >> "{WORK}/{case}/calls.log"\nexec "$@"\n')
+        os.chmod(emulator, 0o755)
+        emulators.append(emulator)
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" NAME_PREFIX e/ EMULATOR "${EMU}" '
+                  'UPDATE_TARGET update_tests)\n'
+                  'set(CMAKE_CROSSCOMPILING_EMULATOR "${PLAIN}")\n'
                   'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" NAME_PREFIX c/)\n'
                   'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" NAME_PREFIX d/ EMULATOR)\n')
     failing(os.path.join(src, "cases/f.asm"))
-    build = configured(case, src, [f"-DEMU={emulator}"])
+    build = configured(case, src, [f"-DEMU={emulators[0]}", f"-DPLAIN={emulators[1]}"])
     if not build:
         return
     _, _, cases_run = junit(build)
     finding = mismatch(os.path.join(src, "cases/f.asm"))
     expect_cases(case, cases_run, {n: ("fail", finding) for n in ("e/f", "c/f", "d/f")})
-    calls = open(os.path.join(WORK, case, "calls.log")).read().splitlines()
+    log = os.path.join(WORK, case, "calls.log")
+    calls = open(log).read().splitlines() if os.path.exists(log) else []
     if len(calls) != 2 or not all(c.endswith(f"/x/y {PRALO} {src}/cases/f.asm {ROM}") for c in calls):
         fail(case, f"the emulator's calls: {calls}")
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
+    calls = open(log).read().splitlines()[2:] if os.path.exists(log) else []
+    update = os.path.join(PREFIX, "bin", "pralo-update")
+    if (rc != 0 or len(calls) != 1 or
+            not calls[0].endswith(f"/x/y {update} {src}/cases/f.asm {ROM}")):
+        fail(case, f"the update target through the emulator: {calls}\n{out}")
 
 
 def case_lists():
@@ -429,7 +505,8 @@ def case_batch():
     """BATCH 2: every file runs, failures print their findings, a hang is
     ended at its own limit, --rerun-failed reruns the batch."""
     case = "batch"
-    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" BATCH 2 TIMEOUT 2)\n')
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" BATCH 2 TIMEOUT 2 '
+                  'LABELS quick batched PROPERTIES COST 5)\n')
     c = os.path.join(src, "cases")
     failing(os.path.join(c, "a.asm"))
     passing(os.path.join(c, "b.asm"))
@@ -439,7 +516,12 @@ def case_batch():
     build = configured(case, src)
     if not build:
         return
-    rc, out, cases_run = junit(build)
+    # Every label, the sandbox folder and PROPERTIES reach every batch.
+    for name, (_, props) in tests_of(build).items():
+        if (sorted(props.get("LABELS", [])) != ["batched", "quick"] or props.get("COST") != 5 or
+                props.get("ENVIRONMENT") != [f"PRALO_SANDBOX_DIR={build}/pralo_sandboxes"]):
+            fail(case, f"{name} has the properties {props}")
+    rc, out, cases_run = junit(build, "-L", "batched")
     expect_cases(case, cases_run, {
         "a..b": ("fail", mismatch(os.path.join(c, "a.asm")) + "pralo: 1 of 2 files failed\n"),
         "c..d": ("fail", f"{c}/c.asm: no verdict within 2 s\n" + mismatch(os.path.join(c, "d.asm"), "03") +
@@ -448,7 +530,7 @@ def case_batch():
     if "out of 3" not in out:
         fail(case, "wrong test count:\n" + out)
     no_process_left(case)
-    boxes = os.listdir(os.path.join(build, "pralo_sandboxes"))
+    boxes = os.listdir(build + "/pralo_sandboxes") if os.path.isdir(build + "/pralo_sandboxes") else []
     for stem in "abcde":
         if not [b for b in boxes if b.startswith(stem + "-")]:
             fail(case, f"{stem}.asm ran in no sandbox: {boxes}")
@@ -497,6 +579,29 @@ exit 0
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
     if rc != 0 or "pralo-update: 0 updated, 4 unchanged, 0 failed" not in out:
         fail(case, "the second update did not pass with all unchanged:\n" + out)
+
+
+def case_update_hang():
+    """The update target with the installed pralo-update and a hanging
+    assembler: the file fails at its TIMEOUT, the others are updated, the
+    target fails and no assembler is left."""
+    case = "update_hang"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'TIMEOUT 2 UPDATE_TARGET update_tests)\n')
+    c = os.path.join(src, "cases")
+    write(os.path.join(c, "hang.asm"), ";@+\nhang\n")
+    failing(os.path.join(c, "old.asm"))
+    build = configured(case, src)
+    if not build:
+        return
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"], timeout=60)
+    for text in (f"{c}/hang.asm: no verdict within 2 s", f"{c}/old.asm: updated (2 bytes on 1 lines)",
+                 "pralo-update: 1 updated, 0 unchanged, 1 failed"):
+        if text not in out:
+            fail(case, f"the update target did not print {text!r} (status {rc}):\n{out}")
+    if rc == 0:
+        fail(case, "the update target passed with a hanging file")
+    no_process_left(case)
 
 
 def case_update_example_suite():
@@ -570,11 +675,12 @@ def tests_of_config(build, config):
     return {t["name"]: (t.get("command", []), t) for t in json.loads(out[out.index("{"):])["tests"]}
 
 
-CASES = {"suite": case_suite, "misconfigured": case_misconfigured,
+CASES = {"suite": case_suite, "sandboxes_inside": case_sandboxes_inside,
+         "odd_paths": case_odd_paths, "misconfigured": case_misconfigured,
          "collisions": case_collisions, "names": case_names,
          "policies": lambda: case_names("3.5"), "names_batched": case_names_batched, "timeout": case_timeout,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
-         "update": case_update, "update_example_suite": case_update_example_suite,
+         "update": case_update, "update_hang": case_update_hang, "update_example_suite": case_update_example_suite,
          "multi_config": case_multi_config}
 
 shutil.rmtree(WORK, ignore_errors=True)
