@@ -10,15 +10,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "runner/platform.h"
 #include "runner/runner.h"
 #include "test_file/test_spec.h"
 
 static jmp_buf failed;
 
+// The fuzz target's failure exit, in place of pralo's.
 void fail_test() { longjmp(failed, 1); }
-void fail_out_of_memory() { fail_test(); }
-void *alloc_zeroed(size_t size) { return calloc(size, 1); }
 
 static uint8_t *base_rom, *expected;
 static std::string input_path;
@@ -41,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0)
     abort();
 
-  text_file text;
+  file_data text;
   if (!read_text_file(input_path.c_str(), &text))
     abort();
   if (text.size > size || text.data[text.size] != '\0')

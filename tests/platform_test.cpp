@@ -1,5 +1,5 @@
 // Reading text the way Windows text mode does, and the snapshot of a file.
-#include "runner/platform.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ struct { std::string raw, text; } const LINE_ENDS[] = {
 
 TEST(ReadTextFile, CrLfReadsAsLineFeed) {
   for (const auto &c : LINE_ENDS) {
-    text_file text;
+    file_data text;
     ASSERT_TRUE(read_text_file(scratch(c.raw).c_str(), &text));
     EXPECT_EQ(std::string(text.data, text.size), c.text);
     EXPECT_EQ(text.data[text.size], '\0');
@@ -44,7 +44,7 @@ TEST(ReadTextFile, LargerThanOneChunk) {
   std::string raw;
   for (int i = 0; i < 50000; i++)
     raw += "line\r\n";
-  text_file text;
+  file_data text;
   ASSERT_TRUE(read_text_file(scratch(raw).c_str(), &text));
   EXPECT_EQ(text.size, 50000u * 5);
   EXPECT_EQ(std::string(text.data, 10), "line\nline\n");
@@ -52,7 +52,7 @@ TEST(ReadTextFile, LargerThanOneChunk) {
 }
 
 TEST(ReadTextFile, DirectoryOrMissingCannotBeRead) {
-  text_file text;
+  file_data text;
   EXPECT_FALSE(read_text_file(testing::TempDir().c_str(), &text));
   EXPECT_FALSE(read_text_file("/nonexistent/pralo", &text));
 }

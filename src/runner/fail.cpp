@@ -1,12 +1,9 @@
-// The failure exit, alone in its object file so that a program that must
-// not end (the fuzz target) or must not leave the marker (pralo-update) can
-// put its own in its place.
+// pralo's failure exit: the marker, then exit status 1. pralo's build lists
+// this file; every other program names its own fail_test.
 #include "runner/runner.h"
 
 #include <cstdio>
 #include <cstdlib>
-
-#include "runner/platform.h"
 
 void fail_test() {
   // Empty, as "wb" leaves it; opened the way the working files are, so that

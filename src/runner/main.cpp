@@ -5,13 +5,12 @@
 #include <cstdio>
 
 #include "runner/inputs.h"
-#include "runner/platform.h"
 #include "runner/runner.h"
 #include "test_file/test_spec.h"
 #include "verify/verify.h"
 
 int main(int argc, char **argv) {
-  prepare_process();
+  set_up_signals();
   if (argc != 3) {
     printf("Usage: pralo.exe [path_to_asm_file] "
            "[path_to_unheadered_SMW_ROM_file]\n");
@@ -23,12 +22,12 @@ int main(int argc, char **argv) {
   // The buffers live until the process ends; nothing is freed before.
   const uint8_t *base_rom = read_base_rom(rom_path);
   test_spec prescribed;
-  init_test_spec(&prescribed, static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE)));
-  uint8_t *output_chunk = static_cast<uint8_t *>(alloc_zeroed(OUTPUT_CHUNK_SIZE));
+  init_test_spec(&prescribed, static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE)));
+  uint8_t *output_chunk = static_cast<uint8_t *>(allocate_zeroed(OUTPUT_CHUNK_SIZE));
   check_test_file(test_path);
 
   // From staging to verdict the working files are this run's alone.
-  lock_working_directory();
+  lock_working_directory(WORK_DIR);
   read_test_file(test_path, base_rom, &prescribed);
   run_assembler(test_path, &prescribed);
   compare_output(test_path, &prescribed, base_rom, output_chunk);

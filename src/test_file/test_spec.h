@@ -1,5 +1,6 @@
-// A test file: its directive header, read into a test_spec, and the staging
-// of the working files the assembler is run on.
+// A test file: its directive header, read into a test_spec (header.cpp),
+// and the staging of the working files the assembler is run on
+// (read_test_file.cpp).
 #ifndef PRALO_TEST_SPEC_H
 #define PRALO_TEST_SPEC_H
 
@@ -16,8 +17,8 @@ struct test_spec {
   long base_copies;         // copies of the base ROM the working ROM starts as
 };
 
-// Gives `prescribed` its initial values around an `expected` image of
-// WORK_IMAGE_SIZE zero bytes.
+// Gives `prescribed` the initial values that the header's rules start from,
+// around an `expected` image of WORK_IMAGE_SIZE zero bytes.
 void init_test_spec(test_spec *prescribed, uint8_t *expected);
 
 // Reads the test file at `test_path` (known to exist) into `prescribed`, then

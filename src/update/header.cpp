@@ -16,7 +16,7 @@ void append_text(text_buffer *buffer, const char *text, size_t size) {
       capacity *= 2;
     char *grown = static_cast<char *>(realloc(buffer->data, capacity));
     if (!grown)
-      fail_out_of_memory();
+      fail_with("Error: out of memory!\n");
     buffer->data = grown;
     buffer->capacity = capacity;
   }
@@ -43,7 +43,7 @@ void scan_header(char *text, size_t size, old_header *old) {
     bool base_copy_line = line[2] == '+';
     char **tokens = split_on_spaces(line + 2);
     if (!tokens)
-      fail_out_of_memory();
+      fail_with("Error: out of memory!\n");
     for (char **t = tokens; *t; t++) {
       long value;
       switch (classify_token(*t, base_copy_line, &value)) {
@@ -83,18 +83,11 @@ size_t skip_lines(const char *raw, size_t size, long lines) {
   return pos;
 }
 
-static const char HEX_DIGITS[] = "0123456789ABCDEF";
-
 // Appends `value` in upper-case hexadecimal, at least `digits` digits, as
 // the findings print it.
 static void append_hex(text_buffer *text, unsigned long value, int digits) {
   char token[16];
-  int n = digits;
-  while (n < 16 && (value >> (4 * n)) != 0)
-    n++;
-  for (int d = 0; d < n; d++)
-    token[d] = HEX_DIGITS[(value >> (4 * (n - 1 - d))) & 0xF];
-  append_text(text, token, static_cast<size_t>(n));
+  append_text(text, token, static_cast<size_t>(put_hex(token, value, digits) - token));
 }
 
 // The assembler may rewrite the checksum: pralo tolerates what the start

@@ -8,7 +8,6 @@
 #include <initializer_list>
 
 #include "runner/inputs.h"
-#include "runner/platform.h"
 #include "runner/runner.h"
 #include "test_file/test_spec.h"
 #include "update/update.h"
@@ -29,7 +28,7 @@ static long read_output(const char *test_path, uint8_t *output) {
 // Returns false when a line of it is no directive line.
 static bool read_new_header(const char *test_path, const text_buffer *header,
                             const uint8_t *base_rom, test_spec *prescribed) {
-  init_test_spec(prescribed, static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE)));
+  init_test_spec(prescribed, static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE)));
   text_buffer copy = {};
   append_text(&copy, "", 0);
   if (header->size)
@@ -39,15 +38,8 @@ static bool read_new_header(const char *test_path, const text_buffer *header,
   return whole;
 }
 
-[[noreturn]] static void fail_undescribable(const char *test_path, const char *what,
-                                            long output_length) {
-  printf("%s: Output ROM %s (got %lX): no header can describe it\n", test_path, what,
-         static_cast<unsigned long>(output_length));
-  fail_test();
-}
-
 int main(int argc, char **argv) {
-  prepare_process();
+  set_up_signals();
   if (argc != 3) {
     printf("Usage: pralo-update TEST_FILE ROM_FILE\n");
     return EXIT_USAGE;
@@ -58,10 +50,10 @@ int main(int argc, char **argv) {
   // pralo's run, up to the comparison.
   const uint8_t *base_rom = read_base_rom(rom_path);
   test_spec prescribed;
-  init_test_spec(&prescribed, static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE)));
-  uint8_t *output = static_cast<uint8_t *>(alloc_zeroed(WORK_IMAGE_SIZE));
+  init_test_spec(&prescribed, static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE)));
+  uint8_t *output = static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE));
   check_test_file(test_path);
-  lock_working_directory();
+  lock_working_directory(WORK_DIR);
   read_test_file(test_path, base_rom, &prescribed);
   run_assembler(test_path, &prescribed);
   long output_length = read_output(test_path, output);
@@ -70,14 +62,13 @@ int main(int argc, char **argv) {
   if (output_passes(&prescribed, base_rom, output, output_length))
     return EXIT_PASS;
   if (output_length > WORK_IMAGE_SIZE)
-    fail_undescribable(test_path, "longer than 1000000 bytes", output_length);
+    fail_with("%s: Output ROM longer than 1000000 bytes (got %lX): no header can describe it\n",
+              test_path, static_cast<unsigned long>(output_length));
 
   // The old file, as pralo reads it and byte for byte.
-  text_file text, raw;
-  if (!read_text_file(test_path, &text) || !read_binary_file(test_path, &raw)) {
-    printf("Error: '%s' can't be read!\n", test_path);
-    fail_test();
-  }
+  file_data text, raw;
+  if (!read_text_file(test_path, &text) || !read_binary_file(test_path, &raw))
+    fail_with("Error: '%s' can't be read!\n", test_path);
   old_header old = {};
   scan_header(text.data, text.size, &old);
 
@@ -92,7 +83,8 @@ int main(int argc, char **argv) {
   test_spec start;
   read_new_header(test_path, &kept_line, base_rom, &start);
   if (output_length < start.expected_length)
-    fail_undescribable(test_path, "shorter than the base ROM", output_length);
+    fail_with("%s: Output ROM shorter than the base ROM (got %lX): no header can describe it\n",
+              test_path, static_cast<unsigned long>(output_length));
 
   new_header header = {};
   write_header(kept, start.expected, start.expected_length,
@@ -104,10 +96,8 @@ int main(int argc, char **argv) {
       check.base_copies != prescribed.base_copies ||
       check.repeat_count != prescribed.repeat_count ||
       check.expect_error != prescribed.expect_error ||
-      !output_passes(&check, base_rom, output, output_length)) {
-    printf("%s: Internal error: the new header would not pass, nothing written\n", test_path);
-    fail_test();
-  }
+      !output_passes(&check, base_rom, output, output_length))
+    fail_with("%s: Internal error: the new header would not pass, nothing written\n", test_path);
 
   // The new header, with the old first line's line end, then the old file
   // from the line after its header on.
@@ -125,14 +115,13 @@ int main(int argc, char **argv) {
   }
   size_t body = skip_lines(raw.data, raw.size, old.lines);
   append_text(&file, raw.data + body, raw.size - body);
-  if (!replace_file(test_path, file.data, file.size)) {
-    printf("Error: '%s' can't be written!\n", test_path);
-    fail_test();
-  }
+  if (!replace_file(test_path, file.data, file.size))
+    fail_with("Error: '%s' can't be written!\n", test_path);
 
   if (old.dropped.size)
     fprintf(stderr, "%s: Dropped tokens that changed nothing: %s\n", test_path,
             old.dropped.data);
+  // The module's update target counts its files by this line: keep its form.
   printf("%s: updated (%ld bytes on %ld lines)\n", test_path, header.bytes, header.lines);
   // The image buffers are the run's and live on; these texts are not.
   for (char *data : {text.data, raw.data, old.kept.data, old.dropped.data, kept_line.data,

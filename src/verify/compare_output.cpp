@@ -4,13 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runner/platform.h"
 #include "runner/runner.h"
 
-[[noreturn]] static void fail_read(const char *test_path) {
-  printf("%s: Output ROM can't be read\n", test_path);
-  fail_test();
-}
+// Bytes that format_mismatch writes at most.
+static const int MISMATCH_LINE_MAX = 64;
 
 // The assembler may rewrite the internal header checksum unless the test
 // holds a byte there to a value of its own.
@@ -32,37 +29,29 @@ static long next_difference(const uint8_t *a, const uint8_t *b, long from,
   return from;
 }
 
-static const char HEX_DIGITS[] = "0123456789ABCDEF";
-
 size_t format_mismatch(char *out, long offset, uint8_t expected, uint8_t got) {
   char *p = out;
   memcpy(p, ": Mismatch at ", 14);
-  p += 14;
-  int digits = 5;
-  while (digits < 16 && (static_cast<unsigned long>(offset) >> (4 * digits)) != 0)
-    digits++;
-  for (int d = digits - 1; d >= 0; d--)
-    *p++ = HEX_DIGITS[(static_cast<unsigned long>(offset) >> (4 * d)) & 0xF];
+  p = put_hex(p + 14, static_cast<unsigned long>(offset), 5);
   memcpy(p, ": Expected ", 11);
-  p += 11;
-  *p++ = HEX_DIGITS[expected >> 4];
-  *p++ = HEX_DIGITS[expected & 0xF];
+  p = put_hex(p + 11, expected, 2);
   memcpy(p, ", got ", 6);
-  p += 6;
-  *p++ = HEX_DIGITS[got >> 4];
-  *p++ = HEX_DIGITS[got & 0xF];
+  p = put_hex(p + 6, got, 2);
   *p++ = '\n';
   return static_cast<size_t>(p - out);
 }
 
-long next_mismatch(const test_spec *prescribed, const uint8_t *base_rom,
-                   const uint8_t *output, long start, long from, long to) {
-  const uint8_t *expected = prescribed->expected + start;
-  long end = to - start;
-  for (long j = next_difference(output, expected, from - start, end); j < end;
-       j = next_difference(output, expected, j + 1, end))
-    if (!tolerated(start + j, prescribed, base_rom))
-      return start + j;
+// The first offset from `from` up to `to` at which the comparison finds a
+// mismatch that is not tolerated, or `to`. `chunk` holds the output ROM's
+// bytes from offset `chunk_start` on, up to `to` at least.
+static long next_mismatch(const test_spec *prescribed, const uint8_t *base_rom,
+                          const uint8_t *chunk, long chunk_start, long from, long to) {
+  const uint8_t *expected = prescribed->expected + chunk_start;
+  long end = to - chunk_start;
+  for (long j = next_difference(chunk, expected, from - chunk_start, end); j < end;
+       j = next_difference(chunk, expected, j + 1, end))
+    if (!tolerated(chunk_start + j, prescribed, base_rom))
+      return chunk_start + j;
   return to;
 }
 
@@ -74,17 +63,16 @@ bool output_passes(const test_spec *prescribed, const uint8_t *base_rom,
 
 FILE *open_output_rom(const char *test_path, long *output_length) {
   FILE *rom = fopen(WORK_ROM_PATH, "rb");
-  if (!rom || fseek(rom, 0, SEEK_END) != 0)
-    fail_read(test_path);
-  *output_length = ftell(rom);
-  if (*output_length < 0 || fseek(rom, 0, SEEK_SET) != 0)
-    fail_read(test_path);
+  bool readable = rom && fseek(rom, 0, SEEK_END) == 0 && (*output_length = ftell(rom)) >= 0 &&
+                  fseek(rom, 0, SEEK_SET) == 0;
+  if (!readable)
+    fail_with("%s: Output ROM can't be read\n", test_path);
   return rom;
 }
 
 void read_output_rom(const char *test_path, FILE *rom, uint8_t *into, long size) {
   if (fread(into, 1, static_cast<size_t>(size), rom) != static_cast<size_t>(size))
-    fail_read(test_path);
+    fail_with("%s: Output ROM can't be read\n", test_path);
 }
 
 void compare_output(const char *test_path, const test_spec *prescribed,
@@ -113,12 +101,10 @@ void compare_output(const char *test_path, const test_spec *prescribed,
       mismatch = true;
     }
   }
-  if (output_length != prescribed->expected_length) {
-    printf("%s: Bad ROM length (expected %X, got %lX)\n", test_path,
-           static_cast<unsigned>(prescribed->expected_length),
-           static_cast<unsigned long>(output_length));
-    fail_test();
-  }
+  if (output_length != prescribed->expected_length)
+    fail_with("%s: Bad ROM length (expected %X, got %lX)\n", test_path,
+              static_cast<unsigned>(prescribed->expected_length),
+              static_cast<unsigned long>(output_length));
   fclose(rom);
   if (mismatch)
     fail_test();

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "runner/platform.h"
 #include "runner/runner.h"
 
 // Limit of the read of the log's first line: at most 249 characters.
@@ -28,22 +27,20 @@ void run_assembler(const char *test_path, const test_spec *prescribed) {
   // The assembler's exit status is not looked at, only the log counts; but
   // a run that crashed, was interrupted or never started judges nothing.
   for (int32_t run = 0; run < prescribed->repeat_count; run++) {
+    static const assembler_call call = {ASSEMBLER_PATH, WORK_SOURCE_PATH, WORK_ROM_PATH,
+                                        LOG_PATH};
     char detail[ASSEMBLER_DETAIL_SIZE];
-    switch (start_assembler(detail)) {
+    switch (run_assembler_once(&call, detail)) {
     case ASSEMBLER_FINISHED:
       break;
     case ASSEMBLER_INTERRUPTED:
-      printf("%s: Assembler run interrupted\n", test_path);
-      fail_test();
+      fail_with("%s: Assembler run interrupted\n", test_path);
     case ASSEMBLER_CRASHED:
-      printf("%s: Assembler crashed (%s)\n", test_path, detail);
-      fail_test();
+      fail_with("%s: Assembler crashed (%s)\n", test_path, detail);
     case ASSEMBLER_NOT_STARTED:
-      printf("%s: Assembler can't be run\n", test_path);
-      fail_test();
+      fail_with("%s: Assembler can't be run\n", test_path);
     case ASSEMBLER_LOG_UNWRITABLE:
-      printf("Error: '%s' can't be written!\n", LOG_PATH);
-      fail_test();
+      fail_with("Error: '%s' can't be written!\n", LOG_PATH);
     }
   }
 
@@ -51,22 +48,17 @@ void run_assembler(const char *test_path, const test_spec *prescribed) {
   // assembler wrote and that is gone or unreadable hides what it said.
   FILE *log = fopen(LOG_PATH, "r");
   long length = log_length(log);
-  if (length < 0 && (log || prescribed->repeat_count > 0)) {
-    printf("%s: Log can't be read\n", test_path);
-    fail_test();
-  }
+  if (length < 0 && (log || prescribed->repeat_count > 0))
+    fail_with("%s: Log can't be read\n", test_path);
   bool reported = length > 0;
   if (reported && !prescribed->expect_error) {
     char first_line[LINE_READ_LIMIT] = "";
     rewind(log);
     read_text_line(first_line, LINE_READ_LIMIT, log);
-    printf("%s: Insertion error: %s", test_path, first_line);
-    fail_test();
+    fail_with("%s: Insertion error: %s", test_path, first_line);
   }
-  if (!reported && prescribed->expect_error) {
-    printf("%s: No insertion error\n", test_path);
-    fail_test();
-  }
+  if (!reported && prescribed->expect_error)
+    fail_with("%s: No insertion error\n", test_path);
   if (log)
     fclose(log);
 }

@@ -20,19 +20,15 @@ const long CHECKSUM_WINDOW_SIZE = 4;
 // prescribed->expect_error. Returns when the test goes on to the comparison.
 void run_assembler(const char *test_path, const test_spec *prescribed);
 
-// Bytes of the output ROM read and compared at a time.
+// Bytes of the output ROM read and compared at a time. The output is read
+// a chunk at a time rather than into a whole output image: a chunk of this
+// size measured as fast, and a 16 MiB output then costs no 16 MiB of memory.
 const long OUTPUT_CHUNK_SIZE = 0x10000;
 
 // Reads the output ROM through `output_chunk` (OUTPUT_CHUNK_SIZE bytes) and
 // compares it with the expectations. Returns when the test passes.
 void compare_output(const char *test_path, const test_spec *prescribed,
                     const uint8_t *base_rom, uint8_t *output_chunk);
-
-// The first offset from `from` up to `to` at which the comparison finds a
-// mismatch that is not tolerated, or `to`. `output` holds the output ROM's
-// bytes from offset `start` on, up to `to` at least.
-long next_mismatch(const test_spec *prescribed, const uint8_t *base_rom,
-                   const uint8_t *output, long start, long from, long to);
 
 // True when the comparison passes an output ROM of `output_length` bytes
 // whose first bytes, up to WORK_IMAGE_SIZE, `output` holds.
@@ -46,9 +42,6 @@ FILE *open_output_rom(const char *test_path, long *output_length);
 // Reads the next `size` bytes of the output ROM `rom` into `into`, or ends
 // the run with the finding that it can't be read.
 void read_output_rom(const char *test_path, FILE *rom, uint8_t *into, long size);
-
-// Bytes that format_mismatch writes at most.
-const int MISMATCH_LINE_MAX = 64;
 
 // Writes the mismatch finding less the test path, as the format
 // ": Mismatch at %.5lX: Expected %.2X, got %.2X\n" prints it, into `out`;

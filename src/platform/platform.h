@@ -1,6 +1,7 @@
-// Everything that differs between Windows and POSIX: the working paths, how
-// the assembler is started and how its run ended, writing and loading files,
-// memory, the run's lock, and reading text the way Windows text mode does.
+// Everything that differs between Windows and POSIX: how the assembler is
+// started and how its run ended, writing and loading files, memory, the
+// run's lock, and reading text the way Windows text mode does. It knows
+// nothing of the project: every path comes from the caller.
 // platform_posix.cpp and platform_win32.cpp implement it; the build picks one.
 #ifndef PRALO_PLATFORM_H
 #define PRALO_PLATFORM_H
@@ -9,29 +10,20 @@
 #include <cstdint>
 #include <cstdio>
 
+// The separator of a path's parts, as paths are written on this system.
 #ifdef _WIN32
 #define PRALO_SEP "\\"
 #else
 #define PRALO_SEP "/"
 #endif
 
-// The working files, relative to the working directory.
-#define WORK_DIR "temp"
-#define WORK_SOURCE_PATH WORK_DIR PRALO_SEP "a.azm"
-#define WORK_ROM_PATH WORK_DIR PRALO_SEP "a.sfc"
-#define LOG_PATH WORK_DIR PRALO_SEP "err.log"
-#define FAIL_MARKER_PATH WORK_DIR PRALO_SEP "fail"
+// Sets the signals the way a run needs them: a closed standard output must
+// not kill it before it has left its failure marker.
+void set_up_signals();
 
-// Makes the process fit to run a test: a closed standard output must not
-// kill it before it has left its failure marker.
-void prepare_process();
-
-// True when the file system knows `path` (a file, a directory, anything).
-bool path_exists(const char *path);
-
-// Waits until no other run holds the working directory, then holds it until
-// the process ends. Does nothing when WORK_DIR is missing: staging reports it.
-void lock_working_directory();
+// Waits until no other run holds the directory `dir`, then holds it until
+// the process ends. Does nothing when `dir` is missing: staging reports it.
+void lock_working_directory(const char *dir);
 
 // How one run of the assembler ended.
 enum assembler_end {
@@ -42,13 +34,20 @@ enum assembler_end {
   ASSEMBLER_LOG_UNWRITABLE,  // LOG_PATH could not be created; nothing ran
 };
 
-// Bytes of the detail that start_assembler gives for a crash.
+// Bytes of the detail that run_assembler_once gives for a crash.
 const int ASSEMBLER_DETAIL_SIZE = 32;
 
-// Runs the assembler ../../velk once on the working files, both of its output
-// streams into LOG_PATH, and waits for it. For a crash, `detail` names it:
-// "signal 11" or "status C0000005".
-assembler_end start_assembler(char *detail);
+// The files of one run of the assembler.
+struct assembler_call {
+  const char *program;  // the assembler, without an extension
+  const char *source;   // its first argument
+  const char *rom;      // its second argument
+  const char *log;      // where both of its output streams go
+};
+
+// Runs the assembler once as `call` says and waits for it; says how its run
+// ended. For a crash, `detail` names it: "signal 11" or "status C0000005".
+assembler_end run_assembler_once(const assembler_call *call, char *detail);
 
 // Opens `path` for writing from its start, creating it if need be, in
 // binary or text mode. Where truncating a file is dear, the old content is
@@ -75,8 +74,9 @@ long read_file_prefix(const char *path, long size, const uint8_t **data);
 // fresh memory is dear, and most of a copy of the base ROM is never written.
 void copy_snapshot(void *to, const uint8_t *from, size_t size);
 
-// A whole file in memory: `data` holds `size` bytes and a NUL after them.
-struct text_file {
+// A whole file in memory, text or bytes: `data` holds `size` bytes and a NUL
+// after them.
+struct file_data {
   char *data;   // the text, NUL-terminated; the caller frees it
   size_t size;  // bytes of text before the final NUL
 };
@@ -84,11 +84,11 @@ struct text_file {
 // Reads the text file `path` whole into `out` as text mode reads it: CR LF
 // pairs read as one line feed, a lone CR stays. Returns false when it cannot
 // be opened or read.
-bool read_text_file(const char *path, text_file *out);
+bool read_text_file(const char *path, file_data *out);
 
 // Reads the file `path` whole into `out`, byte for byte. Returns false when
 // it cannot be opened or read.
-bool read_binary_file(const char *path, text_file *out);
+bool read_binary_file(const char *path, file_data *out);
 
 // Reads one line of text from `f` like fgets in text mode: at most size - 1
 // characters, stopping after a line feed. Returns false at end of file or on

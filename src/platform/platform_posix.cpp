@@ -1,6 +1,6 @@
 // The platform on POSIX systems: the assembler is started directly, without
 // a shell, so how it ended is known exactly.
-#include "runner/platform.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,21 +18,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "runner/platform_shared.h"
+#include "platform/platform_shared.h"
 
 extern char **environ;
 
-void prepare_process() {
+void set_up_signals() {
   // Writes to a closed pipe fail instead of killing the run; and a parent
   // that ignores SIGCHLD must not make the assembler's end unknowable.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
 }
 
-void lock_working_directory() {
+void lock_working_directory(const char *dir) {
   // The descriptor stays open, and with it the lock, until the process ends.
   // It is closed on exec, so the assembler never holds it.
-  int fd = open(WORK_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return;
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -95,9 +95,9 @@ static volatile sig_atomic_t interrupted;
 
 static void note_interruption(int) { interrupted = 1; }
 
-assembler_end start_assembler(char *detail) {
+assembler_end run_assembler_once(const assembler_call *call, char *detail) {
   // One open file for both streams, as "> log 2>&1" makes it.
-  int log = open_for_writing(LOG_PATH, O_TRUNC);
+  int log = open_for_writing(call->log, O_TRUNC);
   if (log < 0)
     return ASSEMBLER_LOG_UNWRITABLE;
 
@@ -110,15 +110,16 @@ assembler_end start_assembler(char *detail) {
   sigaction(SIGINT, &note, &saved_int);
   sigaction(SIGQUIT, &note, &saved_quit);
 
-  static char assembler[] = ".." PRALO_SEP ".." PRALO_SEP "velk";
-  static char source[] = WORK_SOURCE_PATH, rom[] = WORK_ROM_PATH, shell[] = "sh";
-  char *argv[] = {assembler, source, rom, nullptr};
+  char *program = const_cast<char *>(call->program);
+  char *source = const_cast<char *>(call->source), *rom = const_cast<char *>(call->rom);
+  static char shell[] = "sh";
+  char *argv[] = {program, source, rom, nullptr};
   pid_t pid;
-  int error = spawn(&pid, assembler, argv, log);
-  if (error == ENOEXEC && !binary_program(assembler)) {
+  int error = spawn(&pid, program, argv, log);
+  if (error == ENOEXEC && !binary_program(program)) {
     // An executable without an interpreter line is a shell script, as the
     // shell itself would run it; a program the system can't run is none.
-    char *script_argv[] = {shell, assembler, source, rom, nullptr};
+    char *script_argv[] = {shell, program, source, rom, nullptr};
     error = spawn(&pid, "/bin/sh", script_argv, log);
   }
   close(log);
@@ -230,13 +231,19 @@ long read_file_prefix(const char *path, long size, const uint8_t **data) {
     close(file);
     return got;
   }
+#else
+  long got;
 #endif
-  FILE *f = fdopen(file, "rb");
+  uint8_t *buffer = static_cast<uint8_t *>(allocate_pages(static_cast<size_t>(size)));
+  FILE *f = buffer ? fdopen(file, "rb") : nullptr;
   if (!f) {
     close(file);
     return -1;
   }
-  return copy_file_prefix(f, size, data);
+  got = read_stream_prefix(f, buffer, size);
+  if (got >= 0)
+    *data = buffer;
+  return got;
 }
 
 void copy_snapshot(void *to, const uint8_t *from, size_t size) {
@@ -255,7 +262,7 @@ void copy_snapshot(void *to, const uint8_t *from, size_t size) {
 }
 
 // POSIX has no text mode: the bytes are read, and CR LF turned into LF here.
-bool read_text_file(const char *path, text_file *out) {
+bool read_text_file(const char *path, file_data *out) {
   FILE *f = fopen(path, "rb");
   if (!f || !read_whole(f, out))
     return false;

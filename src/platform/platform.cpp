@@ -1,28 +1,18 @@
 // The parts of the platform that are the same on every system.
-#include "runner/platform.h"
+#include "platform/platform.h"
 
 #include <cstdlib>
-#include <sys/stat.h>
 
-#include "runner/platform_shared.h"
+#include "platform/platform_shared.h"
 
-bool path_exists(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
-long copy_file_prefix(FILE *f, long size, const uint8_t **data) {
-  uint8_t *buffer = static_cast<uint8_t *>(allocate_pages(static_cast<size_t>(size)));
-  size_t got = buffer ? fread(buffer, 1, static_cast<size_t>(size), f) : 0;
-  bool ok = buffer && !ferror(f);
+long read_stream_prefix(FILE *f, uint8_t *buffer, long size) {
+  size_t got = fread(buffer, 1, static_cast<size_t>(size), f);
+  bool ok = !ferror(f);
   fclose(f);
-  if (!ok)
-    return -1;
-  *data = buffer;
-  return static_cast<long>(got);
+  return ok ? static_cast<long>(got) : -1;
 }
 
-bool read_whole(FILE *f, text_file *out) {
+bool read_whole(FILE *f, file_data *out) {
   size_t capacity = 0x10000, size = 0;
   char *data = static_cast<char *>(malloc(capacity));
   while (data) {
@@ -47,7 +37,7 @@ bool read_whole(FILE *f, text_file *out) {
   return true;
 }
 
-bool read_binary_file(const char *path, text_file *out) {
+bool read_binary_file(const char *path, file_data *out) {
   FILE *f = fopen(path, "rb");
   return f && read_whole(f, out);
 }

@@ -1,18 +1,13 @@
 // The platform on Windows: the assembler runs through the command processor,
 // whose exit code is read exactly, and the C runtime's text mode reads text.
-#include "runner/platform.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <windows.h>
 
-#include "runner/platform_shared.h"
-
-// The assembler, two levels up, on the working files; both of its output
-// streams go to the log.
-static const char ASSEMBLER_COMMAND[] =
-    "..\\..\\velk " WORK_SOURCE_PATH " " WORK_ROM_PATH " > " LOG_PATH " 2>&1";
+#include "platform/platform_shared.h"
 
 // The command processor's exit code when it found no program to start.
 static const DWORD NOT_RECOGNIZED = 9009;
@@ -74,14 +69,14 @@ static bool crashed(DWORD code) {
   return (code & 0xFFFF0000) == 0xC0000000 || listed(CRASH_CODES, code);
 }
 
-void prepare_process() {}
+void set_up_signals() {}
 
-void lock_working_directory() {
+void lock_working_directory(const char *dir) {
   // Windows locks no directory the way flock does; a mutex named after the
   // directory's full path stands in. The handle is not inherited, and the
   // system releases it when the process ends, however it ends.
   char full[4096];
-  DWORD length = GetFullPathNameA(WORK_DIR, sizeof full, full, nullptr);
+  DWORD length = GetFullPathNameA(dir, sizeof full, full, nullptr);
   if (length == 0 || length >= sizeof full)
     return;
   DWORD attributes = GetFileAttributesA(full);
@@ -98,18 +93,18 @@ void lock_working_directory() {
     WaitForSingleObject(mutex, INFINITE);  // an abandoned mutex is ours too
 }
 
-// True when ..\..\velk exists with one of the extensions that the command
+// True when `program` exists with one of the extensions that the command
 // processor would start, and, as .COM or .EXE, is a program this Windows
 // runs: for a file that is none (broken, for another system), the command
 // processor's complaint would be all the log holds.
-static bool assembler_exists() {
+static bool assembler_exists(const char *program) {
   char extensions[1024];
   DWORD n = GetEnvironmentVariableA("PATHEXT", extensions, sizeof extensions);
   if (n == 0 || n >= sizeof extensions)
     strcpy(extensions, ".COM;.EXE;.BAT;.CMD");
   for (char *ext = strtok(extensions, ";"); ext; ext = strtok(nullptr, ";")) {
-    char path[1100];
-    snprintf(path, sizeof path, "..\\..\\velk%s", ext);
+    char path[MAX_PATH + 1024];
+    snprintf(path, sizeof path, "%s%s", program, ext);
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
       continue;
@@ -134,23 +129,26 @@ static BOOL WINAPI outlast_control_c(DWORD event) {
   return TRUE;
 }
 
-assembler_end start_assembler(char *detail) {
+assembler_end run_assembler_once(const assembler_call *call, char *detail) {
   // The command processor's redirection fails silently: try it first.
-  FILE *log = fopen(LOG_PATH, "w");
+  FILE *log = fopen(call->log, "w");
   if (!log)
     return ASSEMBLER_LOG_UNWRITABLE;
   fclose(log);
 
   // Nothing the command processor could start: no run, whatever it says.
-  if (!assembler_exists())
+  if (!assembler_exists(call->program))
     return ASSEMBLER_NOT_STARTED;
 
   char processor[MAX_PATH];
   DWORD n = GetEnvironmentVariableA("ComSpec", processor, sizeof processor);
   if (n == 0 || n >= sizeof processor)
     strcpy(processor, "cmd.exe");
-  char command_line[MAX_PATH + sizeof ASSEMBLER_COMMAND + 8];
-  snprintf(command_line, sizeof command_line, "\"%s\" /c %s", processor, ASSEMBLER_COMMAND);
+  // The assembler on the working files; both of its output streams go to
+  // the log.
+  char command_line[MAX_PATH + 4 * MAX_PATH + 32];
+  snprintf(command_line, sizeof command_line, "\"%s\" /c %s %s %s > %s 2>&1", processor,
+           call->program, call->source, call->rom, call->log);
 
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
@@ -174,7 +172,7 @@ assembler_end start_assembler(char *detail) {
   SetConsoleCtrlHandler(outlast_control_c, FALSE);
 
   if (!started || listed(START_FAILURE_CODES, code) ||
-      (code == NOT_RECOGNIZED && !assembler_exists()))
+      (code == NOT_RECOGNIZED && !assembler_exists(call->program)))
     return ASSEMBLER_NOT_STARTED;
   if (code == INTERRUPTED_BY_CONTROL_C || interrupted)
     return ASSEMBLER_INTERRUPTED;
@@ -196,14 +194,18 @@ bool close_rewritten(FILE *f) {
 void *allocate_pages(size_t size) { return calloc(size, 1); }
 
 long read_file_prefix(const char *path, long size, const uint8_t **data) {
-  FILE *f = fopen(path, "rb");
-  return f ? copy_file_prefix(f, size, data) : -1;
+  uint8_t *buffer = static_cast<uint8_t *>(allocate_pages(static_cast<size_t>(size)));
+  FILE *f = buffer ? fopen(path, "rb") : nullptr;
+  long got = f ? read_stream_prefix(f, buffer, size) : -1;
+  if (got >= 0)
+    *data = buffer;
+  return got;
 }
 
 void copy_snapshot(void *to, const uint8_t *from, size_t size) { memcpy(to, from, size); }
 
 // The C runtime's text mode turns CR LF into LF itself.
-bool read_text_file(const char *path, text_file *out) {
+bool read_text_file(const char *path, file_data *out) {
   FILE *f = fopen(path, "r");
   return f && read_whole(f, out);
 }

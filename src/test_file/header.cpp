@@ -1,5 +1,6 @@
-// The directive header: the value of a token, splitting a line into tokens,
-// and the six rules every token goes through.
+// The directive header, the whole of its reading: the spec's initial
+// values, the value of a token, splitting a line into tokens, the six rules
+// every token goes through, and the run of directive lines at the file's start.
 #include "test_file/test_spec.h"
 
 #include <climits>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runner/platform.h"
 #include "runner/runner.h"
 
 void init_test_spec(test_spec *prescribed, uint8_t *expected) {
@@ -82,7 +82,7 @@ void apply_directive_line(const char *test_path, char *line,
   bool base_copy_line = line[2] == '+';
   char **tokens = split_on_spaces(line + 2);
   if (!tokens)
-    fail_out_of_memory();
+    fail_with("Error: out of memory!\n");
   bool beyond_image = false;
   for (char **t = tokens; *t && !beyond_image; t++) {
     const char *token = *t;
@@ -114,9 +114,30 @@ void apply_directive_line(const char *test_path, char *line,
       prescribed->expected_length = prescribed->write_pos;
   }
   free(tokens);
-  if (beyond_image) {
-    printf("%s: Expected byte beyond the image at %X\n", test_path,
-           static_cast<unsigned>(prescribed->write_pos));
-    fail_test();
-  }
+  if (beyond_image)
+    fail_with("%s: Expected byte beyond the image at %X\n", test_path,
+              static_cast<unsigned>(prescribed->write_pos));
 }
+
+size_t take_directive_line(char *text, size_t size, size_t pos, char **line) {
+  char *start = text + pos;
+  if (pos >= size || start[0] != ';' || start[1] != '@')
+    return pos;
+  char *line_feed = static_cast<char *>(memchr(start, '\n', size - pos));
+  if (line_feed)
+    *line_feed = '\0';
+  *line = start;
+  return line_feed ? static_cast<size_t>(line_feed - text) + 1 : size;
+}
+
+size_t read_header(const char *test_path, char *text, size_t size,
+                   const uint8_t *base_rom, test_spec *prescribed) {
+  size_t pos = 0, next;
+  char *line;
+  while ((next = take_directive_line(text, size, pos, &line)) != pos) {
+    apply_directive_line(test_path, line, base_rom, prescribed);
+    pos = next;
+  }
+  return pos;
+}
+

@@ -1,0 +1,19 @@
+// What platform_posix.cpp and platform_win32.cpp share from platform.cpp.
+// These take their memory from the caller and call nothing system-specific.
+#ifndef PRALO_PLATFORM_SHARED_H
+#define PRALO_PLATFORM_SHARED_H
+
+#include <cstdint>
+#include <cstdio>
+
+struct file_data;
+
+// Reads up to `size` bytes of `f` into `buffer` and closes `f`. Returns how
+// many there were, or -1 on a read error.
+long read_stream_prefix(FILE *f, uint8_t *buffer, long size);
+
+// Reads the rest of `f` into `out` and closes `f`. False when it cannot be
+// read or memory is short.
+bool read_whole(FILE *f, file_data *out);
+
+#endif
