@@ -95,7 +95,8 @@ static volatile sig_atomic_t interrupted;
 
 static void note_interruption(int) { interrupted = 1; }
 
-assembler_end run_assembler_once(const assembler_call *call, char *detail) {
+assembler_end run_assembler_once(const assembler_call *call, assembler_output *output,
+                                 char *detail) {
   // One open file for both streams, as "> log 2>&1" makes it.
   int log = open_for_writing(call->log, O_TRUNC);
   if (log < 0)
@@ -134,12 +135,14 @@ assembler_end run_assembler_once(const assembler_call *call, char *detail) {
   sigaction(SIGINT, &saved_int, nullptr);
   sigaction(SIGQUIT, &saved_quit, nullptr);
 
-  if (!waited)
+  if (!waited) {
+    snprintf(detail, ASSEMBLER_DETAIL_SIZE, "%s", strerror(error ? error : ECHILD));
     return ASSEMBLER_NOT_STARTED;
+  }
   if (interrupted)
     return ASSEMBLER_INTERRUPTED;
   if (!WIFSIGNALED(status))
-    return ASSEMBLER_FINISHED;
+    return note_log(call->log, output) ? ASSEMBLER_FINISHED : ASSEMBLER_LOG_UNWRITABLE;
   int signal = WTERMSIG(status);
   if (signal == SIGINT || signal == SIGQUIT)
     return ASSEMBLER_INTERRUPTED;

@@ -129,7 +129,8 @@ static BOOL WINAPI outlast_control_c(DWORD event) {
   return TRUE;
 }
 
-assembler_end run_assembler_once(const assembler_call *call, char *detail) {
+assembler_end run_assembler_once(const assembler_call *call, assembler_output *output,
+                                 char *detail) {
   // The command processor's redirection fails silently: try it first.
   FILE *log = fopen(call->log, "w");
   if (!log)
@@ -137,8 +138,10 @@ assembler_end run_assembler_once(const assembler_call *call, char *detail) {
   fclose(log);
 
   // Nothing the command processor could start: no run, whatever it says.
-  if (!assembler_exists(call->program))
+  if (!assembler_exists(call->program)) {
+    snprintf(detail, ASSEMBLER_DETAIL_SIZE, "not found");
     return ASSEMBLER_NOT_STARTED;
+  }
 
   char processor[MAX_PATH];
   DWORD n = GetEnvironmentVariableA("ComSpec", processor, sizeof processor);
@@ -172,12 +175,14 @@ assembler_end run_assembler_once(const assembler_call *call, char *detail) {
   SetConsoleCtrlHandler(outlast_control_c, FALSE);
 
   if (!started || listed(START_FAILURE_CODES, code) ||
-      (code == NOT_RECOGNIZED && !assembler_exists(call->program)))
+      (code == NOT_RECOGNIZED && !assembler_exists(call->program))) {
+    snprintf(detail, ASSEMBLER_DETAIL_SIZE, "not started");
     return ASSEMBLER_NOT_STARTED;
+  }
   if (code == INTERRUPTED_BY_CONTROL_C || interrupted)
     return ASSEMBLER_INTERRUPTED;
   if (!crashed(code))
-    return ASSEMBLER_FINISHED;
+    return note_log(call->log, output) ? ASSEMBLER_FINISHED : ASSEMBLER_LOG_UNWRITABLE;
   snprintf(detail, ASSEMBLER_DETAIL_SIZE, "status %lX", static_cast<unsigned long>(code));
   return ASSEMBLER_CRASHED;
 }

@@ -12,6 +12,11 @@ bool path_exists(const char *path) {
   return stat(path, &st) == 0;
 }
 
+bool is_regular_file(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void fail_with(const char *format, ...) {
   va_list args;
   va_start(args, format);

@@ -30,6 +30,10 @@ const int EXIT_FAIL = 1;
 // True when the file system knows `path` (a file, a directory, anything).
 bool path_exists(const char *path);
 
+// True when `path` is a regular file (not a directory, a named pipe or a
+// device), following a symbolic link.
+bool is_regular_file(const char *path);
+
 // Creates the failure marker and ends the run with EXIT_FAIL. Prints nothing:
 // the caller has already printed the finding. Each program names its own in
 // its build (pralo: runner/fail.cpp).

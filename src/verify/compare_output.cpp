@@ -62,7 +62,9 @@ bool output_passes(const test_spec *prescribed, const uint8_t *base_rom,
 }
 
 FILE *open_output_rom(const char *test_path, long *output_length) {
-  FILE *rom = fopen(WORK_ROM_PATH, "rb");
+  // Only a regular file is an output ROM: a named pipe or a device in its
+  // place would be read for ever.
+  FILE *rom = is_regular_file(WORK_ROM_PATH) ? fopen(WORK_ROM_PATH, "rb") : nullptr;
   bool readable = rom && fseek(rom, 0, SEEK_END) == 0 && (*output_length = ftell(rom)) >= 0 &&
                   fseek(rom, 0, SEEK_SET) == 0;
   if (!readable)
