@@ -17,12 +17,26 @@ static bool tolerated(long i, const test_spec *prescribed, const uint8_t *base_r
          (prescribed->expected[i] == 0 || prescribed->expected[i] == base_rom[i]);
 }
 
+// True when the `BLOCK` bytes at `a` and `b` are equal: compared a word at
+// a time, which the compiler widens further, since some C libraries' memcmp
+// goes byte by byte.
+static const long BLOCK = 256;
+static bool blocks_equal(const uint8_t *a, const uint8_t *b) {
+  uint64_t differ = 0;
+  for (long i = 0; i < BLOCK; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
 // The first offset from `from` up to `to` where the two differ, or `to`.
 // Equal stretches are skipped a block at a time.
 static long next_difference(const uint8_t *a, const uint8_t *b, long from,
                             long to) {
-  const long BLOCK = 256;
-  while (to - from >= BLOCK && memcmp(a + from, b + from, BLOCK) == 0)
+  while (to - from >= BLOCK && blocks_equal(a + from, b + from))
     from += BLOCK;
   while (from < to && a[from] == b[from])
     from++;
