@@ -67,6 +67,8 @@ struct applied {
       apply_directive_line("t.asm", &line[0], base_rom.data(), &prescribed);
     work_rom_size = prescribed.base_copies * ROM_IMAGE_SIZE;
   }
+  ~applied() { release_test_spec(&prescribed); }
+  applied(const applied &) = delete;
   bool expected_is_base() const {
     return std::equal(base_rom.begin(), base_rom.end(), expected.begin());
   }

@@ -200,6 +200,7 @@ TEST(WriteHeader, PraloPassesWhatItWritesForAnyOutput) {
         << "round " << round << ":\n" << w.text;
     EXPECT_EQ(prescribed.base_copies, from_base ? 1 : 0) << round;
     EXPECT_EQ(prescribed.expect_error, kept.find("err") != std::string::npos) << round;
+    release_test_spec(&prescribed);
 
     // Lines to review: an address of five or six digits, then at most 16
     // bytes, in rising order; and the same output gives the same header.

@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
 
   // pralo's run, up to the comparison.
   const uint8_t *base_rom = read_base_rom(rom_path);
-  test_spec prescribed;
+  static test_spec prescribed;  // static: found at exit, as the run's own
   init_test_spec(&prescribed, static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE)));
   uint8_t *output = static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE));
   check_test_file(test_path);
@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
     append_text(&kept_line, kept, strlen(kept));
     append_text(&kept_line, "\n", 1);
   }
-  test_spec start;
+  static test_spec start;
   read_new_header(test_path, &kept_line, base_rom, &start);
   if (output_length < start.expected_length)
     fail_with("%s: Output ROM shorter than the base ROM (got %lX): no header can describe it\n",
@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
                output, output_length, &header);
 
   // Judged as pralo would judge it, and staged as the old header staged.
-  test_spec check;
+  static test_spec check;
   if (!read_new_header(test_path, &header.text, base_rom, &check) ||
       check.base_copies != prescribed.base_copies ||
       check.repeat_count != prescribed.repeat_count ||
