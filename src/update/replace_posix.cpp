@@ -2,10 +2,10 @@
 // to, with its owner and mode, written to the disk, then renamed over it.
 #include "update/update.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
