@@ -3,7 +3,6 @@
 // one pipe; the C runtime's text mode reads text.
 #include "platform/platform.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <windows.h>
@@ -316,16 +315,21 @@ assembler_end run_assembler_once(const assembler_call *call, assembler_output *o
   DWORD code = 0;
   bool log_written = true;
   if (started) {
-    HANDLE wait = nullptr;
-    RegisterWaitForSingleObject(&wait, process.hProcess, end_what_it_left, job, INFINITE,
-                                WT_EXECUTEONLYONCE);
-    log_written = collect(pipe_read, log, output);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    if (wait)
-      UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
-    if (!GetExitCodeProcess(process.hProcess, &code)) {
+    HANDLE wait;
+    if (RegisterWaitForSingleObject(&wait, process.hProcess, end_what_it_left, job, INFINITE,
+                                    WT_EXECUTEONLYONCE)) {
+      log_written = collect(pipe_read, log, output);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);  // and its callback has returned
+      if (!GetExitCodeProcess(process.hProcess, &code)) {
+        started = false;
+        snprintf(detail, ASSEMBLER_DETAIL_SIZE, "its end is unknown");
+      }
+    } else {
+      // Without the wait, a child holding the pipe would hold the run.
+      TerminateJobObject(job, 1);
       started = false;
-      snprintf(detail, ASSEMBLER_DETAIL_SIZE, "its end is unknown");
+      snprintf(detail, ASSEMBLER_DETAIL_SIZE, "no job object or pipe for it");
     }
     CloseHandle(process.hProcess);
   }
