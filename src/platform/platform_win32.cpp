@@ -255,7 +255,8 @@ assembler_end run_assembler_once(const assembler_call *call, assembler_output *o
                                  char *detail) {
   *output = assembler_output{};
   // Not inherited: the assembler holds only the pipe.
-  HANDLE log = CreateFileA(call->log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE log = CreateFileA(call->log, GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE)
     return ASSEMBLER_LOG_UNWRITABLE;
