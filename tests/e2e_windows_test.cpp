@@ -223,6 +223,17 @@ TEST_F(Windows, SixteenMebibytesOfMessages) {
   EXPECT_EQ(log.find_first_not_of(line + "\n"), std::string::npos);
 }
 
+TEST_F(Windows, LogOnAFullDisk) {
+  // What the assembler printed can't be stored: no verdict on it.
+  fs::create_symlink("/dev/full", work / "temp/err.log");
+  for (const char *test : {";@+ err\nprint warning\\n\n", ";@+\nprint warning\\n\n"}) {
+    fs::remove(work / "temp/fail");
+    run_result r = run_test(test);
+    EXPECT_EQ(r.out, "Error: 'temp\\err.log' can't be written!\n") << test;
+    expect_verdict(r, 1);
+  }
+}
+
 TEST_F(Windows, BackgroundChildHoldingTheOutput) {
   // The assembler leaves a child that shares its output and would write
   // later: pralo collects until the assembler ends, then ends the child.
