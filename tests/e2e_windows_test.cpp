@@ -43,6 +43,16 @@ class Windows : public Sandbox {
     return false;
   }
 
+  // Runs pralo with `args` through the command processor, after the
+  // command processor's command `before` (no space at its end: "set" would
+  // keep it); its standard output goes to the file `out`. Its status.
+  int run_through_cmd(const std::string &before, const std::string &args,
+                      const std::string &out) {
+    std::string pralo = windows_path(env("PRALO_BIN"), false);
+    return shell(quote(env("PRALO_LAUNCHER")) + " cmd /d /c " +
+                 quote(before + "&& " + pralo + " " + args) + " > " + out);
+  }
+
   // The Windows path of the Unix path `path`, through Wine's own mapping;
   // with `short_names`, each part by its 8.3 name where it has one.
   std::string windows_path(const fs::path &path, bool short_names) {
@@ -198,6 +208,17 @@ TEST_F(Windows, TheFileTheCommandProcessorWouldStart) {
   }
 }
 
+TEST_F(Windows, PathextSetsTheOrder) {
+  // With .CMD before .EXE, velk.cmd is the assembler.
+  write_root("velk.cmd", "@echo from the batch file\r\n");
+  write("t.asm", ";@+\n");
+  ASSERT_EQ(run_through_cmd("cd", "t.asm base.sfc", "default.txt"), 0)
+      << as_printed(read("default.txt"));
+  int status = run_through_cmd("set PATHEXT=.CMD;.EXE", "t.asm base.sfc", "out.txt");
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(as_printed(read("out.txt")), "t.asm: Insertion error: from the batch file\n");
+}
+
 TEST_F(Windows, BatchFileWhoseProgramIsMissing) {
   // The command processor's 9009: its complaint is no error report.
   write_root("velk.cmd", "@..\\..\\missing.exe %*\r\n");
@@ -285,10 +306,7 @@ TEST_F(Windows, ShortNameOfTheDirectoryTakesTurns) {
   ASSERT_NE(long_name, short_name) << "no 8.3 name to try";
   ASSERT_EQ(shell("(" + pralo_command() + " t1.asm base.sfc > out1.txt; echo $? > status1.txt) &"), 0);
   ASSERT_TRUE(wait_for("started.txt", "1"));
-  std::string pralo = windows_path(env("PRALO_BIN"), false);
-  int status = shell(quote(env("PRALO_LAUNCHER")) + " cmd /d /c " +
-                     quote("cd /d " + short_name + " && " + pralo + " t2.asm base.sfc") +
-                     " > out2.txt");
+  int status = run_through_cmd("cd /d " + short_name, "t2.asm base.sfc", "out2.txt");
   ASSERT_TRUE(wait_for("status1.txt", ""));
   EXPECT_EQ(as_printed(read("out1.txt")), "");
   EXPECT_EQ(read("status1.txt"), "0\n");
