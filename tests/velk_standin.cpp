@@ -33,6 +33,10 @@
 //                          does (POSIX only)
 //   interrupt caught       the same, but catch it and go on, as a program
 //                          that ends tidily on Ctrl-C does (POSIX only)
+//   abort                  write the image so far, then call abort()
+//   detach SOURCE ROM      start another stand-in on SOURCE and ROM that
+//                          shares this one's output, and go on without
+//                          waiting for it
 // and, to make test files look like the real thing, a sliver of 65816:
 //   org $BBAAAA            where the next instruction goes (LoROM address)
 //   db $NN[,$NN...]        bytes
@@ -311,6 +315,36 @@ int main(int argc, char **argv) {
     } else if (w[0] == "interrupt" && w.size() == 2 && w[1] == "caught") {
       signal(SIGINT, [](int) {});
       kill(0, SIGINT);
+#endif
+    } else if (w[0] == "abort" && w.size() == 1) {
+      write_image(rom_path);
+      fflush(stdout);
+      fflush(stderr);
+      abort();
+    } else if (w[0] == "detach" && w.size() == 3) {
+      fflush(stdout);
+      fflush(stderr);
+#ifdef _WIN32
+      char self[MAX_PATH];
+      GetModuleFileNameA(nullptr, self, sizeof self);
+      std::string command = "velk " + w[1] + " " + w[2];
+      STARTUPINFOA startup = {};
+      startup.cb = sizeof startup;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+      startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+      startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+      PROCESS_INFORMATION process;
+      if (CreateProcessA(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+      }
+#else
+      if (fork() == 0) {
+        execl("/proc/self/exe", "velk", w[1].c_str(), w[2].c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+      }
 #endif
     } else if (w[0] == "hang" && w.size() == 1) {
       for (;;)
