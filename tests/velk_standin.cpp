@@ -12,8 +12,12 @@
 //   checksum               rewrite the internal header checksum (7FDC-7FDF)
 //   print TEXT             write TEXT to standard output, no line feed added;
 //   eprint TEXT            the same on standard error. Escapes: \n \r \t
-//                          \\ \0 and \xHH
+//                          \\ \0 and \xHH. Each command's output is out
+//                          before the next command runs, so the two streams
+//                          keep their order.
 //   repeat COUNT TEXT      print TEXT COUNT (decimal) times
+//   nth FILE N TEXT        eprint TEXT on the N-th run (decimal, from 1),
+//                          counting runs in FILE
 //   fill LENGTH BYTE       make the image LENGTH bytes of BYTE
 //   delete                 delete the ROM file instead of writing it
 //   crash                  write the image so far, then die: from SIGABRT,
@@ -29,10 +33,21 @@
 //   patch FILE OFFSET BYTE...  overwrite bytes of another file
 //   remove FILE            delete another file, such as its own log
 //   hang                   never finish
-//   interrupt              send SIGINT to its process group, as Ctrl-C
-//                          does (POSIX only)
-//   interrupt caught       the same, but catch it and go on, as a program
-//                          that ends tidily on Ctrl-C does (POSIX only)
+//   interrupt              send SIGINT to its parent's process group, as
+//                          Ctrl-C does to the terminal's foreground group,
+//                          and wait (POSIX only; the runner's group is the
+//                          parent's, its own is another)
+//   interrupt caught       catch SIGINT, send it to its own process group
+//                          and its parent's, and go on, as a program that
+//                          ends tidily on Ctrl-C does (POSIX only)
+//   background MS FILE     leave a child running that keeps the output
+//                          open, and after MS milliseconds creates FILE
+//                          (POSIX only)
+//   detach MS FILE         the same, the child in a session of its own, out
+//                          of the assembler's process group (POSIX only)
+//   replace FILE KIND      put a directory (KIND "dir") or a named pipe
+//                          ("fifo", POSIX only) in place of FILE; the ROM
+//                          file replaced is then not written
 // and, to make test files look like the real thing, a sliver of 65816:
 //   org $BBAAAA            where the next instruction goes (LoROM address)
 //   db $NN[,$NN...]        bytes
@@ -52,6 +67,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -218,7 +234,7 @@ int main(int argc, char **argv) {
     fclose(rom);
   }
 
-  bool remove_rom = false;
+  bool remove_rom = false, keep_rom = false;
   std::string text;
   int c, number = 0;
   do {
@@ -254,11 +270,38 @@ int main(int argc, char **argv) {
     } else if (w[0] == "print" || w[0] == "eprint") {
       std::string out = unescape(argument);
       fwrite(out.data(), 1, out.size(), w[0] == "print" ? stdout : stderr);
+      fflush(stdout);
     } else if (w[0] == "repeat" && w.size() >= 3) {
       long count = strtol(w[1].c_str(), nullptr, 10);
       std::string out = unescape(argument.substr(argument.find(' ') + 1));
       for (long i = 0; i < count; i++)
         fwrite(out.data(), 1, out.size(), stdout);
+      fflush(stdout);
+    } else if (w[0] == "nth" && w.size() >= 4) {
+      long runs = 0;
+      if (FILE *f = fopen(w[1].c_str(), "rb")) {
+        if (fscanf(f, "%ld", &runs) != 1)
+          runs = 0;
+        fclose(f);
+      }
+      if (FILE *f = fopen(w[1].c_str(), "wb")) {
+        fprintf(f, "%ld\n", ++runs);
+        fclose(f);
+      }
+      size_t text = argument.find(' ', argument.find(' ') + 1);
+      std::string out = unescape(argument.substr(text + 1));
+      if (runs == strtol(w[2].c_str(), nullptr, 10))
+        fwrite(out.data(), 1, out.size(), stderr);
+    } else if (w[0] == "replace" && w.size() == 3 && (w[2] == "dir" || w[2] == "fifo")) {
+      std::error_code ignored;
+      std::filesystem::remove(w[1], ignored);
+      keep_rom = keep_rom || w[1] == rom_path;
+      if (w[2] == "dir")
+        std::filesystem::create_directory(w[1], ignored);
+#ifndef _WIN32
+      else
+        mkfifo(w[1].c_str(), 0666);
+#endif
     } else if (w[0] == "fill" && w.size() == 3 && hex(w[1], &n)) {
       image.assign(n, static_cast<unsigned char>(strtoul(w[2].c_str(), nullptr, 16)));
     } else if (w[0] == "exit" && w.size() == 2) {
@@ -306,11 +349,22 @@ int main(int argc, char **argv) {
       RaiseException(static_cast<DWORD>(n), EXCEPTION_NONCONTINUABLE, 0, nullptr);
 #else
     } else if (w[0] == "interrupt" && w.size() == 1) {
-      kill(0, SIGINT);
+      kill(-getpgid(getppid()), SIGINT);
       pause();
     } else if (w[0] == "interrupt" && w.size() == 2 && w[1] == "caught") {
       signal(SIGINT, [](int) {});
       kill(0, SIGINT);
+      kill(-getpgid(getppid()), SIGINT);
+    } else if ((w[0] == "background" || w[0] == "detach") && w.size() == 3) {
+      fflush(stdout);
+      if (fork() == 0) {
+        if (w[0] == "detach")
+          setsid();
+        usleep(static_cast<useconds_t>(strtol(w[1].c_str(), nullptr, 10)) * 1000);
+        if (FILE *f = fopen(w[2].c_str(), "wb"))
+          fclose(f);
+        _exit(0);
+      }
 #endif
     } else if (w[0] == "hang" && w.size() == 1) {
       for (;;)
@@ -326,6 +380,8 @@ int main(int argc, char **argv) {
     return 1;
   if (remove_rom)
     return remove(rom_path) == 0 ? 0 : 1;
+  if (keep_rom)
+    return 0;
   if (!write_image(rom_path)) {
     fprintf(stderr, "velk: can't write '%s'\n", rom_path);
     return 1;
