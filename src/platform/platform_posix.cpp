@@ -269,13 +269,14 @@ assembler_end run_assembler_once(const assembler_call *call, assembler_output *o
   for (int number : STOP_SIGNALS)
     sigdelset(&wait_mask, number);
   sigdelset(&wait_mask, SIGCHLD);
-  struct sigaction stop = {}, child = {}, saved[4], saved_child;
+  const int STOPS = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
+  struct sigaction stop = {}, child = {}, saved[STOPS], saved_child;
   stop.sa_handler = note_stop;
   child.sa_handler = note_child;
   child.sa_flags = SA_NOCLDSTOP;
   stop_signal = 0;
   child_changed = 0;
-  for (int i = 0; i < 4; i++)
+  for (int i = 0; i < STOPS; i++)
     sigaction(STOP_SIGNALS[i], &stop, &saved[i]);
   sigaction(SIGCHLD, &child, &saved_child);
 
@@ -339,7 +340,7 @@ assembler_end run_assembler_once(const assembler_call *call, assembler_output *o
   }
   int stopped_by = stop_signal;
   if (!stopped_by) {
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < STOPS; i++)
       sigaction(STOP_SIGNALS[i], &saved[i], nullptr);
     sigaction(SIGCHLD, &saved_child, nullptr);
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
