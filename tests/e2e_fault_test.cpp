@@ -278,6 +278,18 @@ TEST_F(Fault, ClosedStandardOutputStillLeavesTheMarker) {
             "t.asm: Mismatch at 00001: Expected 00, got FF\n");
 }
 
+TEST_F(Fault, ClosedStandardStreams) {
+  if (windows())
+    GTEST_SKIP() << "POSIX descriptors";
+  // Started with no standard streams at all, pralo still gives the
+  // assembler both of its output streams, and judges what it said.
+  write("t.asm", ";@+\neprint bad\\n\n");
+  run_result r = run({"t.asm", "base.sfc"}, "sh -c 'exec \"$0\" \"$@\" <&- >&- 2>&-'");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 1);
+  EXPECT_EQ(read("temp/err.log"), "bad\n");
+}
+
 TEST_F(Fault, CleanRomChangedDuringTheRun) {
   // The base image is what the file held when the run began: the assembler
   // cutting it short or changing its checksum bytes changes no verdict.
@@ -425,13 +437,14 @@ TEST_F(Fault, FullFileSystemUnderTemp) {
     GTEST_SKIP() << "a tmpfs is mounted on POSIX only";
   if (shell("mount -t tmpfs -o size=1m pralo-test temp 2> /dev/null") != 0)
     GTEST_SKIP() << "mounting a tmpfs on temp/ is not allowed here";
-  // The working files as the run rewrites them in place, then the rest of
-  // the file system filled: only the log has no room.
+  // The working files as the run rewrites them in place (the ROM empty, as
+  // a test without "+" stages it), then the rest of the file system
+  // filled: only the log has no room.
   const std::string body = "print warning\\n\n";
-  write("temp/a.sfc", bytes_of(rom));
+  write("temp/a.sfc", "");
   write("temp/a.azm", body);
   shell("cat /dev/zero > temp/filler 2> /dev/null");
-  for (const char *header : {";@+\n", ";@+ err\n"}) {
+  for (const char *header : {";@\n", ";@ err\n"}) {
     fs::remove(work / "temp/fail");
     run_result r = run_test(header + body);
     EXPECT_EQ(r.out, "Error: 'temp/err.log' can't be written!\n") << header;

@@ -269,8 +269,9 @@ int main(int argc, char **argv) {
       checksum();
     } else if (w[0] == "print" || w[0] == "eprint") {
       std::string out = unescape(argument);
-      fwrite(out.data(), 1, out.size(), w[0] == "print" ? stdout : stderr);
-      fflush(stdout);
+      FILE *stream = w[0] == "print" ? stdout : stderr;
+      fwrite(out.data(), 1, out.size(), stream);
+      fflush(stream);
     } else if (w[0] == "repeat" && w.size() >= 3) {
       long count = strtol(w[1].c_str(), nullptr, 10);
       std::string out = unescape(argument.substr(argument.find(' ') + 1));

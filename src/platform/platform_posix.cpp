@@ -255,6 +255,13 @@ assembler_end run_assembler_once(const assembler_call *call, assembler_output *o
     return ASSEMBLER_NOT_STARTED;
   }
   fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+  if (pipe_ends[1] <= STDERR_FILENO) {
+    // pralo's standard streams were closed: the child's dup2 onto them
+    // would clobber the pipe, or keep its close-on-exec flag.
+    int moved = fcntl(pipe_ends[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(pipe_ends[1]);
+    pipe_ends[1] = moved;
+  }
 
   // The stop signals and SIGCHLD only note what happened, and reach the run
   // only while it waits. The handler also undoes a SIGCHLD that a parent
@@ -294,34 +301,41 @@ assembler_end run_assembler_once(const assembler_call *call, assembler_output *o
   bool ended = pid < 0 || start_error != 0;
   size_t after_end = 0;
   static char buffer[0x10000];
-  while (!stop_signal && !c.log_failed) {
-    if (child_changed) {
-      child_changed = 0;
-      siginfo_t info = {};
-      ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-              info.si_pid == pid;
-    }
-    if (input >= 0 && (!ended || after_end < DRAIN_AFTER_END)) {
-      ssize_t got = read(input, buffer, sizeof buffer);
-      if (got > 0) {
-        collect(&c, buffer, static_cast<size_t>(got));
-        if (ended)
-          after_end += static_cast<size_t>(got);
-        continue;
-      }
-      if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close(input);
-        input = -1;
-        continue;
+  while (!c.log_failed) {
+    if (!ended) {
+      // Output, the assembler's end and the stop signals: all of them
+      // arrive here, and only here.
+      fd_set readable;
+      FD_ZERO(&readable);
+      if (input >= 0)
+        FD_SET(input, &readable);
+      pselect(input + 1, input >= 0 ? &readable : nullptr, nullptr, nullptr, nullptr, &wait_mask);
+      if (stop_signal)
+        break;
+      if (child_changed) {
+        child_changed = 0;
+        siginfo_t info = {};
+        ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid == pid;
       }
     }
-    if (ended)
-      break;
-    fd_set readable;
-    FD_ZERO(&readable);
-    if (input >= 0)
-      FD_SET(input, &readable);
-    pselect(input + 1, input >= 0 ? &readable : nullptr, nullptr, nullptr, nullptr, &wait_mask);
+    if (input < 0) {
+      if (ended)
+        break;
+      continue;
+    }
+    ssize_t got = read(input, buffer, sizeof buffer);
+    if (got > 0) {
+      collect(&c, buffer, static_cast<size_t>(got));
+      if (ended && (after_end += static_cast<size_t>(got)) >= DRAIN_AFTER_END)
+        break;
+    } else if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (ended)
+        break;
+    } else {
+      close(input);
+      input = -1;
+    }
   }
   if (input >= 0)
     close(input);
