@@ -33,12 +33,12 @@
 //   patch FILE OFFSET BYTE...  overwrite bytes of another file
 //   remove FILE            delete another file, such as its own log
 //   hang                   never finish
-//   interrupt              send SIGINT to its parent's process group, as
-//                          Ctrl-C does to the terminal's foreground group,
-//                          and wait (POSIX only; the runner's group is the
-//                          parent's, its own is another)
+//   interrupt              send SIGINT to its parent, the runner, as Ctrl-C
+//                          at a terminal reaches it (the assembler's own
+//                          process group is not the terminal's), and wait
+//                          (POSIX only)
 //   interrupt caught       catch SIGINT, send it to its own process group
-//                          and its parent's, and go on, as a program that
+//                          and to its parent, and go on, as a program that
 //                          ends tidily on Ctrl-C does (POSIX only)
 //   background MS FILE     leave a child running that keeps the output
 //                          open, and after MS milliseconds creates FILE
@@ -350,12 +350,12 @@ int main(int argc, char **argv) {
       RaiseException(static_cast<DWORD>(n), EXCEPTION_NONCONTINUABLE, 0, nullptr);
 #else
     } else if (w[0] == "interrupt" && w.size() == 1) {
-      kill(-getpgid(getppid()), SIGINT);
+      kill(getppid(), SIGINT);
       pause();
     } else if (w[0] == "interrupt" && w.size() == 2 && w[1] == "caught") {
       signal(SIGINT, [](int) {});
       kill(0, SIGINT);
-      kill(-getpgid(getppid()), SIGINT);
+      kill(getppid(), SIGINT);
     } else if ((w[0] == "background" || w[0] == "detach") && w.size() == 3) {
       fflush(stdout);
       if (fork() == 0) {
