@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Measures pralo against the baselines around it and prints five figures,
+# Measures pralo against the baselines around it and prints its figures,
 # each a ratio or size with its target. Needs hyperfine and GNU time
-# (Debian: apt-get install hyperfine time). Not a test: nothing here is
-# checked by CI.
-#   1. a typical test / the bare assembler call it cannot avoid     <= 1.1
+# (Debian: apt-get install hyperfine time), and python3. Not a test: nothing
+# here is checked by CI.
+#   1. a typical test / the bare assembler call it cannot avoid     <= 1.0
 #   2. a typical test / a hand-written shell script doing the same  <= 0.6
-#   3. peak resident size of a typical test                         <= 5 MiB
-#   4. 16 MiB, every byte different / cmp -l on the same files      <= 1.5
-#   5. how 4 grows over 1, 4 and 16 MiB                              linear
-#   6, 7. the suite figures of pralo_add_tests: bench/suite.sh
+#   3. peak resident size of a typical test                         <= 2 MiB
+#   4. a fat pass (4 MiB output, 1,000 expected bytes) / its bare call  <= 1.1
+#   5. 100,000 mismatch lines / cmp -l of the same files to a file  <= 1.0
+#   6. 16 MiB, every byte different / cmp -l on the same files      <= 1.5
+#   7. how 6 grows over 1, 4 and 16 MiB; 16 MiB / 1 MiB time         <= 17
+#   8, 9. the suite figures of pralo_add_tests: bench/suite.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 for tool in hyperfine /usr/bin/time cmp cc; do
@@ -20,6 +22,7 @@ trap 'rm -rf "$work"' EXIT
 cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
 cmake --build "$work/build" --target pralo pralo-update velk make_lorom > /dev/null
 pralo=$work/build/pralo
+libc=$(grep -q '^PRALO_MUSL:BOOL=ON' "$work/build/CMakeCache.txt" && echo musl || echo glibc)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -83,6 +86,64 @@ cd "$typical/x/y"
   "sh by_hand.sh")
 rss=$(/usr/bin/time -f %M "$pralo" t.asm base.sfc 2>&1)
 
+# An assembler that only copies a prepared output into the working ROM,
+# for the fat pass and the mismatch lines: the bare call is its own cost.
+cat > "$work/copy_velk.c" <<'C'
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+int main(void) {
+  int in = open("../../out.bin", O_RDONLY), out = open("temp/a.sfc", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  struct stat st;
+  off_t at = 0;
+  if (in < 0 || out < 0 || fstat(in, &st) != 0)
+    return 1;
+  while (at < st.st_size)
+    if (sendfile(out, in, &at, (size_t)(st.st_size - at)) <= 0)
+      return 1;
+  return 0;
+}
+C
+cc -O2 -static -o "$work/copy_velk" "$work/copy_velk.c"
+
+# A fat pass: a 4 MiB output, zeros but for 1,000 bytes spread over it,
+# every one of them expected.
+fat=$work/fat
+mkdir -p "$fat/x/y/temp"
+cp "$work/copy_velk" "$fat/velk"
+python3 - "$fat" <<'PY'
+import sys
+root = sys.argv[1]
+size = 0x400000
+out = bytearray(size)
+lines = []
+for i in range(1000):
+    at = size - 1 if i == 999 else i * (size // 1000)
+    out[at] = 0x11 + i % 0xEE
+    lines.append(";@%06X %02X" % (at, out[at]))
+open(root + "/out.bin", "wb").write(out)
+open(root + "/x/y/t.asm", "w").write("\n".join(lines) + "\nnop\n")
+PY
+cp "$typical/x/y/base.sfc" "$fat/x/y/base.sfc"
+cd "$fat/x/y"
+"$pralo" t.asm base.sfc || { echo "bench: the fat test does not pass" >&2; exit 1; }
+{ read -r t_fat; read -r t_fat_bare; } < <(side_by_side \
+  "$pralo t.asm base.sfc" \
+  "sh -c '../../velk temp/a.azm temp/a.sfc > temp/err.log 2>&1'")
+
+# 100,000 mismatch lines: zeros expected, 0xFF found, written to a file.
+lines=$work/lines
+mkdir -p "$lines/x/y/temp"
+cp "$work/copy_velk" "$lines/velk"
+head -c 100000 /dev/zero | tr '\0' '\377' > "$lines/out.bin"
+head -c 100000 /dev/zero > "$lines/zero.bin"
+printf ';@%06X 00\n' $((100000 - 1)) > "$lines/x/y/t.asm"
+cp "$typical/x/y/base.sfc" "$lines/x/y/base.sfc"
+cd "$lines/x/y"
+{ read -r t_lines; read -r t_cmp_lines; } < <(side_by_side \
+  "sh -c '$pralo t.asm base.sfc > out.txt'" \
+  "sh -c 'cmp -l ../../zero.bin ../../out.bin > out.txt'")
+
 # Every byte different: an image of zeros expected, 0xFF found.
 flood() {  # size in bytes: pralo's and cmp -l's mean seconds
   local size=$1 dir=$work/flood_$1
@@ -105,14 +166,20 @@ read -r p4 c4 < <(flood $((0x400000)))
 read -r p16 c16 < <(flood $((0x1000000)))
 
 echo "pralo benchmark, $(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
-printf '1. typical test / bare assembler call:   %s   (%.2f ms / %.2f ms; target <= 1.1)\n' \
-  "$(ratio "$t_pralo" "$t_bare")" "$(awk -v t="$t_pralo" 'BEGIN{print t*1000}')" "$(awk -v t="$t_bare" 'BEGIN{print t*1000}')"
+echo "   pralo and pralo-update are linked against $libc"
+ms() { awk -v t="$1" 'BEGIN { printf "%.2f", t * 1000 }'; }
+printf '1. typical test / bare assembler call:   %s   (%s ms / %s ms; target <= 1.0, goal 0.9)\n' \
+  "$(ratio "$t_pralo" "$t_bare")" "$(ms "$t_pralo")" "$(ms "$t_bare")"
 printf '   (a program only starting the assembler:  %s)\n' "$(ratio "$t_only" "$t_bare")"
-printf '2. typical test / shell script by hand:  %s   (%.2f ms / %.2f ms; target <= 0.6)\n' \
-  "$(ratio "$t_pralo" "$t_hand")" "$(awk -v t="$t_pralo" 'BEGIN{print t*1000}')" "$(awk -v t="$t_hand" 'BEGIN{print t*1000}')"
-printf '3. peak resident size, typical test:     %.1f MiB (target <= 5)\n' "$(awk -v k="$rss" 'BEGIN{print k/1024}')"
-printf '4. 16 MiB all different / cmp -l:        %s   (%.2f s / %.2f s; target <= 1.5)\n' "$(ratio "$p16" "$c16")" "$p16" "$c16"
-printf '5. growth, seconds per MiB at 1, 4, 16 MiB: %.3f %.3f %.3f (ratio to cmp -l: %s %s %s)\n' \
+printf '2. typical test / shell script by hand:  %s   (%s ms / %s ms; target <= 0.6)\n' \
+  "$(ratio "$t_pralo" "$t_hand")" "$(ms "$t_pralo")" "$(ms "$t_hand")"
+printf '3. peak resident size, typical test:     %.1f MiB (target <= 2, goal 1)\n' "$(awk -v k="$rss" 'BEGIN{print k/1024}')"
+printf '4. fat pass (4 MiB, 1,000 bytes) / bare: %s   (%s ms / %s ms; target <= 1.1, goal 1.05)\n' \
+  "$(ratio "$t_fat" "$t_fat_bare")" "$(ms "$t_fat")" "$(ms "$t_fat_bare")"
+printf '5. 100,000 mismatch lines / cmp -l:      %s   (%s ms / %s ms; target <= 1.0, goal 0.85)\n' \
+  "$(ratio "$t_lines" "$t_cmp_lines")" "$(ms "$t_lines")" "$(ms "$t_cmp_lines")"
+printf '6. 16 MiB all different / cmp -l:        %s   (%.2f s / %.2f s; target <= 1.5)\n' "$(ratio "$p16" "$c16")" "$p16" "$c16"
+printf '7. growth, seconds per MiB at 1, 4, 16 MiB: %.3f %.3f %.3f (ratio to cmp -l: %s %s %s); 16 MiB / 1 MiB: %s (target <= 17)\n' \
   "$p1" "$(awk -v t="$p4" 'BEGIN{print t/4}')" "$(awk -v t="$p16" 'BEGIN{print t/16}')" \
-  "$(ratio "$p1" "$c1")" "$(ratio "$p4" "$c4")" "$(ratio "$p16" "$c16")"
+  "$(ratio "$p1" "$c1")" "$(ratio "$p4" "$c4")" "$(ratio "$p16" "$c16")" "$(ratio "$p16" "$p1")"
 bash "$top/bench/suite.sh" "$work/build"

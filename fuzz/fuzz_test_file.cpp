@@ -55,12 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *source = source_body(text.data + body);
     if (source < text.data + body || source + strlen(source) > text.data + text.size)
       abort();
+    // An accepted header's bytes are sorted by offset, one at each, inside
+    // the image, and each is the image's byte there.
+    for (size_t i = 0; i < prescribed.listed_count; i++) {
+      const expected_byte &b = prescribed.listed[i];
+      if (b.offset < 0 || b.offset >= WORK_IMAGE_SIZE ||
+          (i > 0 && prescribed.listed[i - 1].offset >= b.offset) || expected[b.offset] != b.value)
+        abort();
+    }
   }
   // Whether the header was accepted or ended in a finding, the prescription stays
   // inside the image.
   if (prescribed.write_pos < 0 || prescribed.write_pos > WORK_IMAGE_SIZE ||
       prescribed.expected_length < 0 || prescribed.expected_length > WORK_IMAGE_SIZE)
     abort();
+  release_test_spec(&prescribed);
   free(text.data);
   return 0;
 }

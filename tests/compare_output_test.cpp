@@ -1,12 +1,139 @@
-// The hand-made mismatch line must be exactly what its printf form prints.
+// The comparison's judging core, output_passes, over a table of outputs:
+// the checksum window, the length and the bytes; and the hand-made mismatch
+// line, which must be exactly what its printf form prints.
 #include "verify/verify.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "runner/runner.h"
 
 namespace {
+
+// A header applied to a fresh test_spec, with the expected image also kept
+// as a buffer, over a base ROM of varied bytes.
+struct judged {
+  std::vector<uint8_t> base = std::vector<uint8_t>(ROM_IMAGE_SIZE);
+  std::vector<uint8_t> image = std::vector<uint8_t>(WORK_IMAGE_SIZE);
+  test_spec spec;
+  explicit judged(std::string header) {
+    for (size_t i = 0; i < base.size(); i++)
+      base[i] = static_cast<uint8_t>(i * 7 + 3);
+    init_test_spec(&spec, image.data());
+    read_header("t.asm", &header[0], header.size(), base.data(), &spec);
+  }
+  ~judged() { release_test_spec(&spec); }
+  judged(const judged &) = delete;
+  // The output that is the expected image, `length` bytes, with `changed` written over it.
+  std::vector<uint8_t> output(long length, const std::vector<std::pair<long, uint8_t>> &changed) {
+    std::vector<uint8_t> out(image.begin(), image.begin() + std::min(length, WORK_IMAGE_SIZE));
+    out.resize(WORK_IMAGE_SIZE);
+    for (const auto &c : changed)
+      out[static_cast<size_t>(c.first)] = c.second;
+    return out;
+  }
+  bool passes(const std::vector<uint8_t> &out, long length) {
+    return output_passes(&spec, base.data(), out.data(), length);
+  }
+};
+
+TEST(OutputPasses, ChecksumWindowLengthAndBytes) {
+  struct {
+    const char *header;
+    std::vector<std::pair<long, uint8_t>> changed;  // over the expected image
+    long length;
+    bool passes;
+  } cases[] = {
+      {";@+\n", {}, ROM_IMAGE_SIZE, true},
+      {";@+ 00000 A9\n", {}, ROM_IMAGE_SIZE, true},
+      {";@+ 00000 A9\n", {{0, 0x00}}, ROM_IMAGE_SIZE, false},
+      {";@+\n", {{ROM_IMAGE_SIZE - 1, 0x00}}, ROM_IMAGE_SIZE, false},
+      {";@+\n", {}, ROM_IMAGE_SIZE - 1, false},
+      {";@+\n", {}, ROM_IMAGE_SIZE + 1, false},
+      // The checksum the assembler rewrites, where the test holds no value.
+      {";@+\n", {{0x7FDC, 0x12}, {0x7FDF, 0x34}}, ROM_IMAGE_SIZE, true},
+      {";@+ 07FDD 00\n", {{0x7FDD, 0x55}}, ROM_IMAGE_SIZE, true},
+      {";@+ 07FDE 99\n", {{0x7FDE, 0x55}}, ROM_IMAGE_SIZE, false},
+      {";@+ 07FDE 99\n", {}, ROM_IMAGE_SIZE, true},
+      {";@+\n", {{0x7FDB, 0x5A}}, ROM_IMAGE_SIZE, false},
+      {";@+\n", {{0x7FE0, 0x5A}}, ROM_IMAGE_SIZE, false},
+      {";@07FDF 00\n", {{0x7FDC, 0x77}}, 0x7FE0, true},
+      // Built from nothing: zeros wherever no byte is listed.
+      {";@00003 01\n", {}, 4, true},
+      {";@00003 01\n", {{1, 0x01}}, 4, false},
+      {";@00003 01\n", {{3, 0x00}}, 4, false},
+      // The last write to an offset wins, in either order of offsets.
+      {";@00001 AA\n;@00001 BB\n", {}, 2, true},
+      {";@00005 11 22\n;@00002 33\n;@00005 44\n", {}, 7, true},
+      {";@00005 11 22\n;@00002 33\n;@00005 44\n", {{5, 0x11}}, 7, false},
+      // A base copy writes the base ROM over the bytes listed before it, below its end only.
+      {";@00000 A9 090000 7E\n;@+\n", {}, 0x90001, true},
+      {";@00000 A9 090000 7E\n;@+\n", {{0, 0xA9}}, 0x90001, false},
+      {";@00000 A9 090000 7E\n;@+\n", {{0x90000, 0x00}}, 0x90001, false},
+      // Past the base ROM, after a base copy: zeros.
+      {";@+ 0FFFFF 01\n", {{0x90000, 0x01}}, 0x100000, false},
+      {";@+ 0FFFFF 01\n", {}, 0x100000, true},
+      {";@FFFFFF 7E\n", {}, WORK_IMAGE_SIZE, true},
+  };
+  for (const auto &c : cases) {
+    judged j(c.header);
+    EXPECT_EQ(j.passes(j.output(c.length, c.changed), c.length), c.passes)
+        << c.header << " with " << c.changed.size() << " changed, length " << c.length;
+  }
+}
+
+// The comparison over the listed bytes against a plain reading of the
+// expected image: random headers, random outputs near them.
+TEST(OutputPasses, AgreesWithTheExpectedImage) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (int round = 0; round < 300; round++) {
+    std::string header;
+    int lines = 1 + static_cast<int>(next(4));
+    for (int l = 0; l < lines; l++) {
+      header += ";@";
+      if (next(3) == 0)
+        header += "+ ";
+      int tokens = 1 + static_cast<int>(next(5));
+      for (int t = 0; t < tokens; t++) {
+        char token[16];
+        // Offsets near the checksum window, the base ROM's end and the start.
+        const long places[] = {0, 0x7FD8, 0x7FDC, 0x7FFFF, 0x80000, 0x8FFF0};
+        if (next(3) == 0)
+          snprintf(token, sizeof token, "%06lX", places[next(6)] + static_cast<long>(next(8)));
+        else
+          snprintf(token, sizeof token, "%02X", next(4) == 0 ? 0 : next(256));
+        header += token;
+        header += " ";
+      }
+      header += "\n";
+    }
+    judged j(header);
+    long length = j.spec.expected_length;
+    std::vector<std::pair<long, uint8_t>> changed;
+    for (uint32_t n = next(3); n > 0 && length > 0; n--) {
+      long at = next(2) == 0 ? 0x7FDC + static_cast<long>(next(4)) : static_cast<long>(next(static_cast<uint32_t>(length)));
+      if (at < length)
+        changed.push_back({at, static_cast<uint8_t>(next(256))});
+    }
+    long out_length = next(8) == 0 ? length + 1 : length;
+    std::vector<uint8_t> out = j.output(out_length, changed);
+    bool want = out_length == length;
+    for (long i = 0; i < length && want; i++) {
+      bool window = i >= 0x7FDC && i < 0x7FE0;
+      uint8_t e = j.image[static_cast<size_t>(i)];
+      want = out[static_cast<size_t>(i)] == e || (window && (e == 0 || e == j.base[static_cast<size_t>(i)]));
+    }
+    EXPECT_EQ(j.passes(out, out_length), want) << header;
+  }
+}
 
 TEST(FormatMismatch, MatchesPrintf) {
   const long offsets[] = {0, 0x12, 0x7FDC, 0xFFFFF, 0x100000, 0xABCDEF, 0xFFFFFF};

@@ -479,12 +479,15 @@ TEST_F(Fault, TooLittleMemory) {
     GTEST_SKIP() << "ulimit does not reach programs under Wine";
   if (env("PRALO_SANITIZED") == "ON")
     GTEST_SKIP() << "the sanitizers need far more address space than the limit";
-  // 16 MiB of address space: not enough for the expected image.
+  // 16 MiB of address space: not enough for pralo-update's images (pralo
+  // itself keeps the expected bytes as a list and needs far less).
+  program = "PRALO_UPDATE_BIN";
   write("t.asm", ";@+\n");
   run_result r = run({"t.asm", "base.sfc"},
                      "sh -c 'ulimit -v 16384 && exec \"$0\" \"$@\"'");
   EXPECT_EQ(r.out, "Error: out of memory!\n");
-  expect_verdict(r, 1);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists("temp/fail")) << "pralo-update leaves no marker";
 }
 
 TEST_F(Fault, ReadOnlyTemp) {

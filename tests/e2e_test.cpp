@@ -266,6 +266,8 @@ TEST_F(Sandbox, MismatchesAndLength) {
       {";@+ +\n", "t.asm: Bad ROM length (expected 80000, got 100000)\n"},
       // No expectations: any output is too long, and no byte is compared.
       {"at 0 01\n", "t.asm: Bad ROM length (expected 0, got 1)\n"},
+      // Both lengths in upper-case hex.
+      {";@0ABCD\nsize FEDCB\n", "t.asm: Bad ROM length (expected ABCD, got FEDCB)\n"},
       // Longer than the image buffer: judged on its length.
       {";@+\nsize 1000001\n", "t.asm: Bad ROM length (expected 80000, got 1000001)\n"},
       {";@FFFFFF 7E\nat FFFFFF 7F\n", "t.asm: Mismatch at FFFFFF: Expected 7E, got 7F\n"},

@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using args = std::vector<std::string>;
 
 class Update : public Sandbox {
@@ -38,10 +39,11 @@ class Update : public Sandbox {
   }
 
   // Expects the file to be rewritten to `after`, the one line of output,
-  // no marker, and pralo to pass the new file.
+  // `err` on standard error, no marker, and pralo to pass the new file.
   void expect_updated(const run_result &r, const std::string &after,
-                      const std::string &line) {
+                      const std::string &line, const std::string &err = "") {
     EXPECT_EQ(r.out, line);
+    EXPECT_EQ(r.err, err) << after;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read("t.asm"), after);
     EXPECT_FALSE(exists("temp/fail"));
@@ -67,7 +69,6 @@ TEST_F(Update, FailingTestIsUpdatedAndThenPasses) {
   run_result r = update(";@+ 00000 A9 02\n" + body);
   expect_updated(r, ";@+ 00000 A9 01\n;@00010 01 02\n" + body,
                  "t.asm: updated (4 bytes on 2 lines)\n");
-  EXPECT_EQ(r.err, "");
   EXPECT_EQ(listing(), (std::set<std::string>{"base.sfc", "t.asm", "temp"}));
 }
 
@@ -97,6 +98,7 @@ TEST_F(Update, PassingTestIsLeftByteForByte) {
 
 TEST_F(Update, HeadersWritten) {
   ASSERT_NE(rom[0], 0xEA);
+  ASSERT_NE(rom[0x7FDC], 0x99);
   struct { std::string before, after, out; } cases[] = {
       // Built from nothing: the last byte gives the length.
       {";@00000 EA\nat 0 EA\nsize 10\n", ";@00000 EA\n;@0000F 00\nat 0 EA\nsize 10\n",
@@ -121,6 +123,9 @@ TEST_F(Update, HeadersWritten) {
       // Two base copies stage the base twice: the second is listed.
       {";@+ +\nsize 80002\n", ";@+ + 80000 " + hex_byte(rom[0]) + " " + hex_byte(rom[1]) +
        "\nsize 80002\n", "t.asm: updated (2 bytes on 1 lines)\n"},
+      // A checksum byte held at a value of its own stays held.
+      {";@+ 07FDC 99 00010 00\nat 7FDC 99\n", ";@+ 07FDC 99\nat 7FDC 99\n",
+       "t.asm: updated (1 bytes on 1 lines)\n"},
   };
   for (const auto &c : cases) {
     make_sandbox();
@@ -130,9 +135,35 @@ TEST_F(Update, HeadersWritten) {
 }
 
 TEST_F(Update, TokensThatChangedNothingAreNamed) {
-  run_result r = update(";@+ 00000 0F hello 8000\n;@ zz +\nat 0 A9\n");
-  expect_updated(r, ";@+ 00000 A9\nat 0 A9\n", "t.asm: updated (1 bytes on 1 lines)\n");
-  EXPECT_EQ(r.err, "t.asm: Dropped tokens that changed nothing: hello 8000 zz +\n");
+  ASSERT_NE(rom[0], 0xA8);
+  const std::string dropped = "t.asm: Dropped tokens that changed nothing: ";
+  struct { std::string before, after, out, err; } cases[] = {
+      {";@+ 00000 0F hello 8000\n;@ zz +\nat 0 A9\n", ";@+ 00000 A9\nat 0 A9\n",
+       "t.asm: updated (1 bytes on 1 lines)\n", dropped + "hello 8000 zz +\n"},
+      // pralo reads a header line up to a NUL: what follows it is named too.
+      {";@+ 00000 A8\0 01 zz\n;@00010 55\0\nat 0 A9\n"s, ";@+ 00000 A9\nat 0 A9\n",
+       "t.asm: updated (1 bytes on 1 lines)\n", dropped + "\\0 01 zz \\0\n"},
+  };
+  for (const auto &c : cases) {
+    make_sandbox();
+    expect_updated(update(c.before), c.after, c.out, c.err);
+  }
+}
+
+TEST_F(Update, CtrlZInTheHeaderReadsAsBefore) {
+  ASSERT_NE(rom[0], 0xA8);
+  const std::string before = ";@+ 00000 A8\x1A 01\n;@00010 55\nat 0 A9\n";
+  run_result r = update(before);
+  if (windows()) {
+    // Text mode ends the file at the Ctrl-Z: the assembler got no source.
+    // The new header goes before it, and the file reads as it did.
+    expect_updated(r, ";@+\n\x1A 01\n;@00010 55\nat 0 A9\n",
+                   "t.asm: updated (0 bytes on 1 lines)\n");
+  } else {
+    // An ordinary character: it spoils one token.
+    expect_updated(r, ";@+ 00000 A9\nat 0 A9\n", "t.asm: updated (1 bytes on 1 lines)\n",
+                   "t.asm: Dropped tokens that changed nothing: A8\x1A\n");
+  }
 }
 
 TEST_F(Update, CrLfFileKeepsItsLineEnds) {
@@ -265,26 +296,52 @@ TEST_F(Update, TestFileThatCannotBeWritten) {
   }
 }
 
-TEST_F(Update, PermissionsAndLinksAreKept) {
+TEST_F(Update, PermissionsAreKept) {
   if (windows())
-    GTEST_SKIP() << "POSIX file modes and links do not apply to the Windows build";
+    GTEST_SKIP() << "POSIX file modes do not apply to the Windows build";
   write("t.asm", ";@+\nat 0 A9\n");
   chmod((work / "t.asm").c_str(), 0751);
   EXPECT_EQ(run({"t.asm", "base.sfc"}).status, 0);
   struct stat st;
   ASSERT_EQ(stat((work / "t.asm").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
+}
 
-  // A link to the test file stays a link; the file it points to is updated.
+TEST_F(Update, LinksAndOtherNames) {
+  const std::string before = ";@+\nat 0 A9\n", after = ";@+ 00000 A9\nat 0 A9\n";
+  // A symbolic link stays a link; the file it points to is replaced, beside itself.
   fs::create_directory(work / "real");
-  write("real/t.asm", ";@+\nat 0 A9\n");
-  fs::remove(work / "t.asm");
+  write("real/t.asm", before);
   fs::create_symlink("real/t.asm", work / "t.asm");
   run_result r = run({"t.asm", "base.sfc"});
   EXPECT_EQ(r.out, "t.asm: updated (1 bytes on 1 lines)\n");
   EXPECT_TRUE(fs::is_symlink(work / "t.asm"));
-  EXPECT_EQ(read("real/t.asm"), ";@+ 00000 A9\nat 0 A9\n");
+  EXPECT_EQ(fs::read_symlink(work / "t.asm"), "real/t.asm");
+  EXPECT_EQ(read("real/t.asm"), after);
   EXPECT_EQ(std::distance(fs::directory_iterator(work / "real"), fs::directory_iterator()), 1);
+  EXPECT_EQ(listing(), (std::set<std::string>{"base.sfc", "real", "t.asm", "temp"}));
+
+  // A hard link's other names keep the old file: the name given is replaced.
+  make_sandbox();
+  write("t.asm", before);
+  fs::create_hard_link(work / "t.asm", work / "other.asm");
+  r = run({"t.asm", "base.sfc"});
+  EXPECT_EQ(r.out, "t.asm: updated (1 bytes on 1 lines)\n");
+  EXPECT_EQ(read("t.asm"), after);
+  EXPECT_EQ(read("other.asm"), before);
+  EXPECT_EQ(fs::hard_link_count(work / "t.asm"), 1u);
+  EXPECT_EQ(listing(), (std::set<std::string>{"base.sfc", "other.asm", "t.asm", "temp"}));
+}
+
+TEST_F(Update, WriteThatFailsLateLeavesNothingBehind) {
+  if (windows())
+    GTEST_SKIP() << "a file-size limit is POSIX's: under Wine its signal ends Wine itself";
+  // Past a NUL the body is never staged, so only the new test file outgrows
+  // the size limit (at most 1 MiB), long after the file was found writable.
+  const std::string before = ";@00000 A8\nat 0 A9\n\0"s + std::string(3 << 20, ';');
+  write("t.asm", before);
+  run_result r = run({"t.asm", "base.sfc"}, "sh -c 'ulimit -f 1024 && exec \"$0\" \"$@\"'");
+  expect_refused(r, before, "Error: 't.asm' can't be written!\n");
 }
 
 }  // namespace

@@ -57,7 +57,6 @@ struct applied {
   std::vector<uint8_t> base_rom = std::vector<uint8_t>(ROM_IMAGE_SIZE);
   std::vector<uint8_t> expected = std::vector<uint8_t>(WORK_IMAGE_SIZE);
   test_spec prescribed;
-  long work_rom_size = 0;  // what staging will write: the base copies
 
   explicit applied(std::vector<std::string> lines) {
     for (long i = 0; i < ROM_IMAGE_SIZE; i++)
@@ -65,8 +64,9 @@ struct applied {
     init_test_spec(&prescribed, expected.data());
     for (std::string &line : lines)
       apply_directive_line("t.asm", &line[0], base_rom.data(), &prescribed);
-    work_rom_size = prescribed.base_copies * ROM_IMAGE_SIZE;
   }
+  ~applied() { release_test_spec(&prescribed); }
+  applied(const applied &) = delete;
   bool expected_is_base() const {
     return std::equal(base_rom.begin(), base_rom.end(), expected.begin());
   }
@@ -78,13 +78,14 @@ TEST(DirectiveLine, InitialValues) {
   EXPECT_EQ(h.prescribed.write_pos, 0);
   EXPECT_EQ(h.prescribed.repeat_count, 1);
   EXPECT_FALSE(h.prescribed.expect_error);
+  EXPECT_EQ(h.prescribed.base_copies, 0);
 }
 
 TEST(DirectiveLine, BaseCopy) {
   applied h({";@+"});
   EXPECT_TRUE(h.expected_is_base());
   EXPECT_EQ(h.prescribed.expected_length, 0x80000);
-  EXPECT_EQ(h.work_rom_size, 0x80000);
+  EXPECT_EQ(h.prescribed.base_copies, 1);
   EXPECT_EQ(h.expected[0x80000], 0);
 }
 
@@ -102,7 +103,7 @@ TEST(DirectiveLine, WritePosCarriesOverLines) {
   EXPECT_EQ(h.expected[0x7FF0], 0x12);
   EXPECT_EQ(h.expected[0x7FF1], 0x34);
   EXPECT_EQ(h.prescribed.expected_length, 0x7FF2);
-  EXPECT_EQ(h.work_rom_size, 0);
+  EXPECT_EQ(h.prescribed.base_copies, 0);
 }
 
 TEST(DirectiveLine, AddressBeyondBaseExtendsLength) {
@@ -118,22 +119,26 @@ TEST(DirectiveLine, BaseCopyIsAnAssignment) {
   EXPECT_EQ(h.prescribed.expected_length, 0x80000);
   applied bytes({";@00000 55", ";@+"});
   EXPECT_EQ(bytes.expected[0], bytes.base_rom[0]);
+  // Every base copy resets the bytes listed before it, not the first alone.
+  applied again({";@+ 00000 55", ";@+"});
+  EXPECT_EQ(again.expected[0], again.base_rom[0]);
+  EXPECT_EQ(again.prescribed.base_copies, 2);
 }
 
 TEST(DirectiveLine, PlusCountsOnlyAsFirstToken) {
   applied h({";@00000 +"});
   EXPECT_EQ(h.prescribed.expected_length, 0);
-  EXPECT_EQ(h.work_rom_size, 0);
+  EXPECT_EQ(h.prescribed.base_copies, 0);
   EXPECT_EQ(h.expected[1], 0);
   // "+5" begins with "+", so a lone "+" later on that line copies.
   applied signed_first({";@+5 +"});
-  EXPECT_EQ(signed_first.work_rom_size, 0x80000);
+  EXPECT_EQ(signed_first.prescribed.base_copies, 1);
   EXPECT_EQ(signed_first.expected[0], signed_first.base_rom[0]);
 }
 
 TEST(DirectiveLine, TwoBaseCopies) {
   applied h({";@+ +"});
-  EXPECT_EQ(h.work_rom_size, 0x100000);
+  EXPECT_EQ(h.prescribed.base_copies, 2);
   EXPECT_EQ(h.prescribed.expected_length, 0x80000);
 }
 
@@ -147,6 +152,9 @@ TEST(DirectiveLine, TokenRules) {
       {";@a9", 1, 1, 1, false, 0xA9},
       {";@zz -1 123", 0, 0, 1, false, 0},
       {";@8000", 0, 0, 1, false, 0},
+      // Seven digits are no address, and one is no byte.
+      {";@0008000 A9", 1, 1, 1, false, 0xA9},
+      {";@A", 0, 0, 1, false, 0},
       {";@08000", 0x8000, 0x8000, 1, false, 0},
       {";@0x1234", 0x1234, 0x1234, 1, false, 0},
       {";@+5", 1, 1, 1, false, 0x05},
@@ -162,6 +170,7 @@ TEST(DirectiveLine, TokenRules) {
       {";@err", 0, 0, 1, true, 0},
       {";@12 err 34", 2, 2, 1, true, 0x12},
       {";@ERR", 0, 0, 1, false, 0},
+      {";@errata error err0", 0, 0, 1, false, 0},
       {";@12  34", 2, 2, 1, false, 0x12},
       {";@ 12", 1, 1, 1, false, 0x12},
       {";@12\t34", 0, 0, 1, false, 0},

@@ -16,54 +16,66 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string text_of(const text_buffer &b) { return b.size ? std::string(b.data, b.size) : ""; }
 
 struct scanned {
   std::string kept, dropped;
   long lines;
+  size_t end;
 };
 
 scanned scan(std::string text) {
   old_header old = {};
   scan_header(&text[0], text.size(), &old);
-  scanned s{text_of(old.kept), text_of(old.dropped), old.lines};
+  scanned s{text_of(old.kept), text_of(old.dropped), old.lines, old.end};
   free(old.kept.data);
   free(old.dropped.data);
   return s;
 }
 
 TEST(ScanHeader, KeepsCountsErrAndBaseCopiesNamesWhatChangedNothing) {
-  struct { std::string text; std::string kept, dropped; long lines; } cases[] = {
-      {";@+ 00000 A9 hello\n;@#3 err\nbody\n", "+ #3 err", "hello", 2},
-      {";@00000 + 8000 zz -1 123\n", "", "+ 8000 zz -1 123", 1},
-      {";@+ +\n", "+ +", "", 1},
-      {";@err  #2 \n", "err #2", "", 1},
+  struct { std::string text; std::string kept, dropped; long lines; size_t end; } cases[] = {
+      {";@+ 00000 A9 hello\n;@#3 err\nbody\n", "+ #3 err", "hello", 2, 28},
+      {";@00000 + 8000 zz -1 123\n", "", "+ 8000 zz -1 123", 1, 25},
+      {";@+ +\n", "+ +", "", 1, 6},
+      {";@err  #2 \n", "err #2", "", 1, 11},
       // A base copy on a later line, and every count in its order.
-      {";@#2 00010 55\n;@+ #0\n", "+ #2 #0", "", 2},
-      {";@+5 + 0x1234 +5\n", "+", "", 1},
-      {"org $008000\n;@+\n", "", "", 0},
-      {";@+ 00000 A9", "+", "", 1},
-      {"", "", "", 0},
+      {";@#2 00010 55\n;@+ #0\n", "+ #2 #0", "", 2, 21},
+      {";@+5 + 0x1234 +5\n", "+", "", 1, 17},
+      {"org $008000\n;@+\n", "", "", 0, 0},
+      {";@+ 00000 A9", "+", "", 1, 12},
+      {"", "", "", 0, 0},
+      // pralo reads a line up to its first NUL: the rest is named, each NUL as \0.
+      {";@+ 00000 A9\0 01\0zz  q\n;@#2\nbody"s, "+ #2", "\\0 01\\0zz q", 2, 28},
+      {";@\0+ 00000\n"s, "", "\\0+ 00000", 1, 11},
+      {";@+ hello\0"s, "+", "hello \\0", 1, 10},
   };
   for (const auto &c : cases) {
     scanned s = scan(c.text);
     EXPECT_EQ(s.kept, c.kept) << c.text;
     EXPECT_EQ(s.dropped, c.dropped) << c.text;
     EXPECT_EQ(s.lines, c.lines) << c.text;
+    EXPECT_EQ(s.end, c.end) << c.text;
   }
 }
 
-TEST(SkipLines, LinesEndAtLineFeeds) {
-  struct { std::string raw; long lines; size_t body; } cases[] = {
-      {";@+\r\n;@01\r\nbody", 2, 11},
-      {";@+\nbody", 1, 4},
-      {";@+ 00000 A9", 1, 12},
+TEST(RawOffset, TextModeReadsCrLfAsOneLineFeed) {
+  struct { std::string raw; size_t text_offset, raw_offset; } cases[] = {
+      {";@+\r\n;@01\r\nbody", 9, 11},
+      {";@+\nbody", 4, 4},
+      {";@+ 00000 A9", 12, 12},
       {"body\n", 0, 0},
-      {";@+\n", 1, 4},
-      {";@+\r;@01\nbody", 1, 9},
+      {";@+\r\n", 4, 5},
+      // A lone CR is a character of its own.
+      {";@+\r;@01\nbody", 9, 9},
+      {";@+\r\r\nbody", 5, 6},
+      // Where Windows text mode stopped at a Ctrl-Z inside the header.
+      {";@+ 00\x1A 01\r\n;@02\r\nbody", 6, 6},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(skip_lines(c.raw.data(), c.raw.size(), c.lines), c.body) << c.raw;
+    EXPECT_EQ(raw_offset(c.raw.data(), c.raw.size(), c.text_offset), c.raw_offset) << c.raw;
 }
 
 // The base ROM of these tests, and the expected images that the kept tokens
@@ -89,10 +101,10 @@ struct written {
 };
 
 written write(const std::string &kept, const std::vector<uint8_t> &start, long start_length,
-              const std::vector<uint8_t> &output) {
+              const std::vector<uint8_t> &output, unsigned held = 0) {
   new_header header = {};
   write_header(kept.c_str(), start.data(), start_length, output.data(),
-               static_cast<long>(output.size()), &header);
+               static_cast<long>(output.size()), held, &header);
   written w{text_of(header.text), header.bytes, header.lines};
   free(header.text.data);
   return w;
@@ -109,6 +121,7 @@ TEST(WriteHeader, Table) {
     std::map<long, uint8_t> changes;
     std::string header;
     long bytes, lines;
+    unsigned held = 0;  // the checksum bytes the old header held
   } cases[] = {
       {"nothing at all", false, "", 0, {}, "", 0, 0},
       {"a run", false, "", 3, {{0, 0xA9}, {1, 0x01}, {2, 0x60}}, ";@00000 A9 01 60\n", 3, 1},
@@ -145,13 +158,18 @@ TEST(WriteHeader, Table) {
        ";@#2 err 00000 EA\n", 1, 1},
       {"the base's own byte beyond it", true, "+", 0x80001, {{0x80000, b}},
        ";@+ 80000 " + std::string(1, "0123456789ABCDEF"[b >> 4]) + "0123456789ABCDEF"[b & 0xF] + "\n", 1, 1},
+      {"held checksum bytes stay, the others stay free", true, "+", 0x80000,
+       {{0x10, 0xAA}, {0x7FDC, 0x99}, {0x7FDD, 0x98}, {0x7FDE, 0x97}, {0x7FDF, 0x96}},
+       ";@+ 00010 AA\n;@07FDD 98 97\n", 3, 2, 0x6},
+      {"a held checksum byte from nothing", false, "", 0x7FE0, {{0x7FDC, 0x99}},
+       ";@07FDC 99\n;@07FDF 00\n", 2, 2, 0x1},
   };
   for (const auto &c : cases) {
     const std::vector<uint8_t> &start = c.from_base ? im.based : im.zeros;
     std::vector<uint8_t> output(start.begin(), start.begin() + c.length);
     for (const auto &change : c.changes)
       output[change.first] = change.second;
-    written w = write(c.kept, start, c.from_base ? ROM_IMAGE_SIZE : 0, output);
+    written w = write(c.kept, start, c.from_base ? ROM_IMAGE_SIZE : 0, output, c.held);
     EXPECT_EQ(w.text, c.header) << c.what;
     EXPECT_EQ(w.bytes, c.bytes) << c.what;
     EXPECT_EQ(w.lines, c.lines) << c.what;
@@ -166,6 +184,26 @@ test_spec read_back(std::string text, std::vector<uint8_t> *expected, const imag
   size_t end = read_header("t.asm", &text[0], text.size(), im.base.data(), &prescribed);
   EXPECT_EQ(end, text.size()) << "a line of the header is no directive line";
   return prescribed;
+}
+
+TEST(HeldChecksumBytes, NeitherZeroNorTheBasesOwn) {
+  const images &im = shared_images();
+  std::vector<uint8_t> expected;
+  char base_7fde[3];
+  snprintf(base_7fde, sizeof base_7fde, "%02X", im.base[0x7FDE]);
+  ASSERT_NE(im.base[0x7FDC], 0x99);
+  ASSERT_NE(im.base[0x7FDF], 0x01);
+  struct { std::string header; unsigned held; } cases[] = {
+      {";@+", 0},
+      {";@+ 07FDC 99 00 " + std::string(base_7fde) + " 01", 0x9},
+      {";@07FDF 01", 0x8},
+      // Listed, then covered by a base copy.
+      {";@07FDC 99\n;@+", 0},
+  };
+  for (const auto &c : cases) {
+    test_spec old = read_back(c.header + "\n", &expected, im);
+    EXPECT_EQ(held_checksum_bytes(&old, im.base.data()), c.held) << c.header;
+  }
 }
 
 TEST(WriteHeader, PraloPassesWhatItWritesForAnyOutput) {
@@ -194,12 +232,14 @@ TEST(WriteHeader, PraloPassesWhatItWritesForAnyOutput) {
     }
 
     std::string kept = from_base ? (round % 4 == 0 ? "+ #2 err" : "+") : (round % 3 == 0 ? "#1" : "");
-    written w = write(kept, start, start_length, output);
+    unsigned held = round % 3 == 0 ? static_cast<unsigned>(random() % 16) : 0;
+    written w = write(kept, start, start_length, output, held);
     test_spec prescribed = read_back(w.text, &expected, im);
     EXPECT_TRUE(output_passes(&prescribed, im.base.data(), output.data(), length))
         << "round " << round << ":\n" << w.text;
     EXPECT_EQ(prescribed.base_copies, from_base ? 1 : 0) << round;
     EXPECT_EQ(prescribed.expect_error, kept.find("err") != std::string::npos) << round;
+    release_test_spec(&prescribed);
 
     // Lines to review: an address of five or six digits, then at most 16
     // bytes, in rising order; and the same output gives the same header.
@@ -228,7 +268,7 @@ TEST(WriteHeader, PraloPassesWhatItWritesForAnyOutput) {
     }
     EXPECT_EQ(lines, w.lines);
     EXPECT_EQ(bytes, w.bytes);
-    EXPECT_EQ(write(kept, start, start_length, output).text, w.text);
+    EXPECT_EQ(write(kept, start, start_length, output, held).text, w.text);
   }
 }
 

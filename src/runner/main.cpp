@@ -21,8 +21,8 @@ int main(int argc, char **argv) {
 
   // The buffers live until the process ends; nothing is freed before.
   const uint8_t *base_rom = read_base_rom(rom_path);
-  test_spec prescribed;
-  init_test_spec(&prescribed, static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE)));
+  static test_spec prescribed;  // static: found at exit, as the run's own
+  init_test_spec(&prescribed, nullptr);  // the comparison needs no image
   uint8_t *output_chunk = static_cast<uint8_t *>(allocate_zeroed(OUTPUT_CHUNK_SIZE));
   check_test_file(test_path);
 

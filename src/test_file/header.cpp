@@ -12,11 +12,20 @@
 
 void init_test_spec(test_spec *prescribed, uint8_t *expected) {
   prescribed->expected = expected;
+  prescribed->listed = nullptr;
+  prescribed->listed_count = 0;
+  prescribed->listed_capacity = 0;
   prescribed->expected_length = 0;
   prescribed->write_pos = 0;
   prescribed->repeat_count = 1;
   prescribed->expect_error = false;
   prescribed->base_copies = 0;
+}
+
+void release_test_spec(test_spec *prescribed) {
+  free(prescribed->listed);
+  prescribed->listed = nullptr;
+  prescribed->listed_count = prescribed->listed_capacity = 0;
 }
 
 long token_value(const char *token) {
@@ -76,6 +85,59 @@ token_kind classify_token(const char *token, bool base_copy_line, long *value) {
   return TOKEN_NOTHING;
 }
 
+// Lists the expected byte `value` at `offset`, after those before it.
+static void list_byte(test_spec *prescribed, int32_t offset, uint8_t value) {
+  if (prescribed->listed_count == prescribed->listed_capacity) {
+    size_t capacity = prescribed->listed_capacity ? 2 * prescribed->listed_capacity : 256;
+    void *grown = capacity <= SIZE_MAX / sizeof(expected_byte)
+                      ? realloc(prescribed->listed, capacity * sizeof(expected_byte))
+                      : nullptr;
+    if (!grown)
+      fail_with("Error: out of memory!\n");
+    prescribed->listed = static_cast<expected_byte *>(grown);
+    prescribed->listed_capacity = capacity;
+  }
+  prescribed->listed[prescribed->listed_count++] = {offset, 0, value};
+}
+
+// A base copy writes the base ROM over every byte listed below its end.
+static void drop_bytes_under_base(test_spec *prescribed) {
+  size_t kept = 0;
+  for (size_t i = 0; i < prescribed->listed_count; i++)
+    if (prescribed->listed[i].offset >= ROM_IMAGE_SIZE)
+      prescribed->listed[kept++] = prescribed->listed[i];
+  prescribed->listed_count = kept;
+}
+
+static int by_offset_then_order(const void *a, const void *b) {
+  const expected_byte *x = static_cast<const expected_byte *>(a);
+  const expected_byte *y = static_cast<const expected_byte *>(b);
+  if (x->offset != y->offset)
+    return x->offset < y->offset ? -1 : 1;
+  return x->order < y->order ? -1 : x->order > y->order;
+}
+
+void sort_listed_bytes(test_spec *prescribed) {
+  expected_byte *listed = prescribed->listed;
+  size_t n = prescribed->listed_count;
+  bool rising = true;
+  for (size_t i = 1; i < n && rising; i++)
+    rising = listed[i - 1].offset < listed[i].offset;
+  if (rising)
+    return;
+  // The list is in the order written, so its places tell the later write.
+  for (size_t i = 0; i < n; i++)
+    listed[i].order = static_cast<uint32_t>(i);
+  qsort(listed, n, sizeof *listed, by_offset_then_order);
+  size_t kept = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (kept > 0 && listed[kept - 1].offset == listed[i].offset)
+      kept--;  // the later write wins
+    listed[kept++] = listed[i];
+  }
+  prescribed->listed_count = kept;
+}
+
 void apply_directive_line(const char *test_path, char *line,
                           const uint8_t *base_rom, test_spec *prescribed) {
   // A base copy counts only on a line whose first token begins with "+".
@@ -89,7 +151,9 @@ void apply_directive_line(const char *test_path, char *line,
     long value;
     switch (classify_token(token, base_copy_line, &value)) {
     case TOKEN_BASE_COPY:
-      copy_snapshot(prescribed->expected, base_rom, ROM_IMAGE_SIZE);
+      if (prescribed->expected)
+        copy_snapshot(prescribed->expected, base_rom, ROM_IMAGE_SIZE);
+      drop_bytes_under_base(prescribed);
       prescribed->base_copies++;
       prescribed->expected_length = ROM_IMAGE_SIZE;
       break;
@@ -98,8 +162,12 @@ void apply_directive_line(const char *test_path, char *line,
       break;
     case TOKEN_BYTE:
       beyond_image = prescribed->write_pos >= WORK_IMAGE_SIZE;
-      if (!beyond_image)
-        prescribed->expected[prescribed->write_pos++] = static_cast<uint8_t>(value);
+      if (!beyond_image) {
+        list_byte(prescribed, prescribed->write_pos, static_cast<uint8_t>(value));
+        if (prescribed->expected)
+          prescribed->expected[prescribed->write_pos] = static_cast<uint8_t>(value);
+        prescribed->write_pos++;
+      }
       break;
     case TOKEN_REPEAT:
       prescribed->repeat_count = repeat_value(token + 1);
@@ -138,6 +206,7 @@ size_t read_header(const char *test_path, char *text, size_t size,
     apply_directive_line(test_path, line, base_rom, prescribed);
     pos = next;
   }
+  sort_listed_bytes(prescribed);
   return pos;
 }
 

@@ -7,9 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 
-// What a test file's header prescribes.
+// One byte that the header lists: what must be at `offset`.
+struct expected_byte {
+  int32_t offset;  // where in the output ROM
+  uint32_t order;  // its place in the order written, while sorting
+  uint8_t value;   // the byte
+};
+
+// What a test file's header prescribes. The expected image is the start
+// image (the base ROM after a base copy, zeros elsewhere) with the listed
+// bytes written over it: kept as a list, since a buffer of WORK_IMAGE_SIZE
+// bytes costs a fresh page for every 4 KiB the header reaches.
 struct test_spec {
-  uint8_t *expected;        // the expected image, WORK_IMAGE_SIZE bytes, zero at start
+  uint8_t *expected;        // the expected image as a buffer too, or null; see init_test_spec
+  expected_byte *listed;    // the bytes that the start image does not give; see read_header
+  size_t listed_count;      // entries of `listed`
+  size_t listed_capacity;   // entries allocated
   int32_t expected_length;  // the length the output ROM must have
   int32_t write_pos;        // where the next expected byte goes; never reset
   int32_t repeat_count;     // how many times the assembler runs
@@ -17,9 +30,14 @@ struct test_spec {
   long base_copies;         // copies of the base ROM the working ROM starts as
 };
 
-// Gives `prescribed` the initial values that the header's rules start from,
-// around an `expected` image of WORK_IMAGE_SIZE zero bytes.
+// Gives `prescribed` the initial values that the header's rules start from.
+// Where `expected` is not null (WORK_IMAGE_SIZE zero bytes), the header also
+// writes the whole expected image there, for whoever needs it as a buffer.
 void init_test_spec(test_spec *prescribed, uint8_t *expected);
+
+// Frees what the header reader allocated in `prescribed` (not `expected`),
+// for a program that reads many headers in one process.
+void release_test_spec(test_spec *prescribed);
 
 // Reads the test file at `test_path` (known to exist) into `prescribed`, then
 // writes the working ROM and source files. A test file that cannot be read
@@ -27,7 +45,8 @@ void init_test_spec(test_spec *prescribed, uint8_t *expected);
 void read_test_file(const char *test_path, const uint8_t *base_rom, test_spec *prescribed);
 
 // Applies the header at the start of `text` (`size` bytes and a NUL, as read
-// in text mode; its line feeds are overwritten) to `prescribed`. Returns the offset
+// in text mode; its line feeds are overwritten) to `prescribed`, and leaves
+// its listed bytes sorted by offset, only the last written at each. Returns the offset
 // of the first line after the header, or `size`.
 size_t read_header(const char *test_path, char *text, size_t size,
                    const uint8_t *base_rom, test_spec *prescribed);
@@ -55,6 +74,10 @@ enum token_kind {
 // Which rule `token` falls under, on a line whose first token begins with
 // "+" when `base_copy_line`; `value` receives its token_value.
 token_kind classify_token(const char *token, bool base_copy_line, long *value);
+
+// Sorts the listed bytes of `prescribed` by offset and keeps only the last
+// written at each, as the expected image holds them.
+void sort_listed_bytes(test_spec *prescribed);
 
 // Applies the directive line `line` (";@" and its tokens, no line feed; it
 // is changed in place) to `prescribed`.

@@ -32,14 +32,42 @@ static void append_token(text_buffer *list, const char *token) {
   append_text(list, token, strlen(token));
 }
 
+// Names what follows the first NUL of a directive line, from `from` (that
+// NUL) to `to`, its end: split at its spaces, each NUL as "\0".
+static void append_unread(text_buffer *list, const char *from, const char *to) {
+  text_buffer piece = {};
+  for (const char *p = from;; p++) {
+    if (p == to || *p == ' ') {
+      if (piece.size) {
+        append_token(list, piece.data);
+        piece.size = 0;
+      }
+      if (p == to)
+        break;
+    } else if (*p == '\0') {
+      append_text(&piece, "\\0", 2);
+    } else {
+      append_text(&piece, p, 1);
+    }
+  }
+  free(piece.data);
+}
+
 void scan_header(char *text, size_t size, old_header *old) {
   // The same lines and the same rules as the header reader.
   long base_copies = 0;
   text_buffer others = {};
   size_t pos = 0, next;
   char *line;
-  while ((next = take_directive_line(text, size, pos, &line)) != pos) {
+  for (;; pos = next) {
+    const char *line_feed =
+        pos < size ? static_cast<const char *>(memchr(text + pos, '\n', size - pos)) : nullptr;
+    const char *line_end = line_feed ? line_feed : text + size;
+    if ((next = take_directive_line(text, size, pos, &line)) == pos)
+      break;
     old->lines++;
+    // pralo reads a line up to its first NUL; the rest is gone with the old header.
+    size_t read = strlen(line);
     bool base_copy_line = line[2] == '+';
     char **tokens = split_on_spaces(line + 2);
     if (!tokens)
@@ -64,8 +92,10 @@ void scan_header(char *text, size_t size, old_header *old) {
       }
     }
     free(tokens);
-    pos = next;
+    if (line + read < line_end)
+      append_unread(&old->dropped, line + read, line_end);
   }
+  old->end = pos;
   // A base copy counts only where the line begins with "+": all go first.
   for (long copy = 0; copy < base_copies; copy++)
     append_token(&old->kept, "+");
@@ -74,12 +104,10 @@ void scan_header(char *text, size_t size, old_header *old) {
   free(others.data);
 }
 
-size_t skip_lines(const char *raw, size_t size, long lines) {
+size_t raw_offset(const char *raw, size_t size, size_t text_offset) {
   size_t pos = 0;
-  for (long line = 0; line < lines && pos < size; line++) {
-    const char *line_feed = static_cast<const char *>(memchr(raw + pos, '\n', size - pos));
-    pos = line_feed ? static_cast<size_t>(line_feed - raw) + 1 : size;
-  }
+  for (size_t read = 0; read < text_offset && pos < size; read++)
+    pos += raw[pos] == '\r' && pos + 1 < size && raw[pos + 1] == '\n' ? 2 : 1;
   return pos;
 }
 
@@ -96,14 +124,29 @@ static bool in_checksum_window(long i) {
   return i >= CHECKSUM_WINDOW_START && i < CHECKSUM_WINDOW_START + CHECKSUM_WINDOW_SIZE;
 }
 
+unsigned held_checksum_bytes(const test_spec *old, const uint8_t *base_rom) {
+  unsigned held = 0;
+  for (long k = 0; k < CHECKSUM_WINDOW_SIZE; k++) {
+    long i = CHECKSUM_WINDOW_START + k;
+    if (i < old->expected_length && old->expected[i] != 0 && old->expected[i] != base_rom[i])
+      held |= 1u << k;
+  }
+  return held;
+}
+
 // True when the header lists the output byte at `i`: it differs from the
-// start outside the checksum window, or it is the byte `forced`.
-static bool listed(const uint8_t *start, const uint8_t *output, long i, long forced) {
-  return (output[i] != start[i] && !in_checksum_window(i)) || i == forced;
+// start outside the checksum window, it is a checksum byte in `held`, or it
+// is the byte `forced`.
+static bool listed(const uint8_t *start, const uint8_t *output, long i, unsigned held,
+                   long forced) {
+  if (in_checksum_window(i))
+    return (held >> (i - CHECKSUM_WINDOW_START) & 1) || i == forced;
+  return output[i] != start[i] || i == forced;
 }
 
 void write_header(const char *kept, const uint8_t *start, long start_length,
-                  const uint8_t *output, long output_length, new_header *header) {
+                  const uint8_t *output, long output_length, unsigned held,
+                  new_header *header) {
   long last = output_length - 1;
   // Without the last byte, the bytes listed would leave the expected length
   // short of the output's.
@@ -113,7 +156,7 @@ void write_header(const char *kept, const uint8_t *start, long start_length,
   bool kept_written = *kept == '\0';
   long i = 0;
   for (;;) {
-    while (i < output_length && !listed(start, output, i, forced))
+    while (i < output_length && !listed(start, output, i, held, forced))
       i++;
     if (i == output_length)
       break;
@@ -125,7 +168,7 @@ void write_header(const char *kept, const uint8_t *start, long start_length,
     }
     append_hex(&header->text, static_cast<unsigned long>(i), 5);
     for (long on_line = 0; on_line < HEADER_LINE_BYTES && i < output_length &&
-                           listed(start, output, i, forced);
+                           listed(start, output, i, held, forced);
          on_line++, i++) {
       append_text(&header->text, " ", 1);
       append_hex(&header->text, output[i], 2);

@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
 
   // pralo's run, up to the comparison.
   const uint8_t *base_rom = read_base_rom(rom_path);
-  test_spec prescribed;
+  static test_spec prescribed;  // static: found at exit, as the run's own
   init_test_spec(&prescribed, static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE)));
   uint8_t *output = static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE));
   check_test_file(test_path);
@@ -80,18 +80,18 @@ int main(int argc, char **argv) {
     append_text(&kept_line, kept, strlen(kept));
     append_text(&kept_line, "\n", 1);
   }
-  test_spec start;
+  static test_spec start;
   read_new_header(test_path, &kept_line, base_rom, &start);
   if (output_length < start.expected_length)
     fail_with("%s: Output ROM shorter than the base ROM (got %lX): no header can describe it\n",
               test_path, static_cast<unsigned long>(output_length));
 
   new_header header = {};
-  write_header(kept, start.expected, start.expected_length,
-               output, output_length, &header);
+  write_header(kept, start.expected, start.expected_length, output, output_length,
+               held_checksum_bytes(&prescribed, base_rom), &header);
 
   // Judged as pralo would judge it, and staged as the old header staged.
-  test_spec check;
+  static test_spec check;
   if (!read_new_header(test_path, &header.text, base_rom, &check) ||
       check.base_copies != prescribed.base_copies ||
       check.repeat_count != prescribed.repeat_count ||
@@ -100,7 +100,9 @@ int main(int argc, char **argv) {
     fail_with("%s: Internal error: the new header would not pass, nothing written\n", test_path);
 
   // The new header, with the old first line's line end, then the old file
-  // from the line after its header on.
+  // from where pralo's reading of its header ended: the line after it, or a
+  // Ctrl-Z that ended the reading inside it (Windows), so that the file
+  // still reads as it did.
   const char *line_feed = static_cast<const char *>(memchr(raw.data, '\n', raw.size));
   bool crlf = line_feed && line_feed > raw.data && line_feed[-1] == '\r';
   text_buffer file = {};
@@ -113,7 +115,7 @@ int main(int argc, char **argv) {
     append_text(&file, crlf ? "\r\n" : "\n", crlf ? 2 : 1);
     pos += line + 1;
   }
-  size_t body = skip_lines(raw.data, raw.size, old.lines);
+  size_t body = raw_offset(raw.data, raw.size, old.end);
   append_text(&file, raw.data + body, raw.size - body);
   if (!replace_file(test_path, file.data, file.size))
     fail_with("Error: '%s' can't be written!\n", test_path);

@@ -2,6 +2,7 @@
 // to, with its owner and mode, written to the disk, then renamed over it.
 #include "update/update.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,9 @@ static void sync_directory(const char *path) {
 }
 
 bool replace_file(const char *path, const char *data, size_t size) {
+  // A file-size limit fails the write (EFBIG), which removes the new file,
+  // instead of killing the run with the new file left beside the old.
+  signal(SIGXFSZ, SIG_IGN);
   // A link stays a link: what it points to is replaced.
   char *resolved = realpath(path, nullptr);
   const char *target = resolved ? resolved : path;

@@ -1,6 +1,6 @@
-// Replacing the test file on Windows: a new file beside it, flushed to the
-// disk, then put in its place by ReplaceFile, which keeps the old file's
-// attributes and access rights.
+// Replacing the test file on Windows: a new file beside the one a link points
+// to, flushed to the disk, then put in its place by ReplaceFile, which keeps
+// the old file's attributes and access rights.
 #include "update/update.h"
 
 #include <cstdio>
@@ -8,11 +8,45 @@
 #include <cstring>
 #include <windows.h>
 
-// Creates a new file named after `path` and this process; its name goes to
-// `temporary` (MAX_PATH + 64 bytes).
-static HANDLE create_temporary(const char *path, char *temporary) {
+// Bytes of the suffix that names the new file: ".pralo-update-", a process
+// ID and an attempt, with the NUL.
+static const size_t TEMPORARY_SUFFIX_SIZE = 48;
+
+// The full path of the file that `path` names, links followed, in memory
+// the caller frees; null when it can't be opened. A link stays a link: what
+// it points to is replaced.
+static char *final_path(const char *path) {
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return nullptr;
+  // Too small a buffer gives the size it needs: with the NUL on Windows,
+  // without it under Wine. One more than either is enough.
+  DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, size = MAX_PATH, got = 0;
+  char *final = nullptr;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    char *grown = static_cast<char *>(realloc(final, size));
+    if (!grown)
+      break;
+    final = grown;
+    got = GetFinalPathNameByHandleA(file, final, size, flags);
+    if (got == 0 || got < size)
+      break;
+    size = got + 1;
+  }
+  CloseHandle(file);
+  if (got == 0 || got >= size) {
+    free(final);
+    return nullptr;
+  }
+  return final;
+}
+
+// Creates a new file named after `target` and this process; its name goes
+// to `temporary` (strlen(target) + TEMPORARY_SUFFIX_SIZE bytes).
+static HANDLE create_temporary(const char *target, char *temporary) {
   for (int attempt = 0; attempt < 100; attempt++) {
-    snprintf(temporary, MAX_PATH + 64, "%s.pralo-update-%lu-%d", path,
+    snprintf(temporary, strlen(target) + TEMPORARY_SUFFIX_SIZE, "%s.pralo-update-%lu-%d", target,
              static_cast<unsigned long>(GetCurrentProcessId()), attempt);
     HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -33,30 +67,37 @@ static bool write_all(HANDLE file, const char *data, size_t size) {
   return true;
 }
 
-bool replace_file(const char *path, const char *data, size_t size) {
-  DWORD attributes = GetFileAttributesA(path);
+// Replaces `target`, a full path, with a new file beside it.
+static bool replace_target(const char *target, const char *data, size_t size) {
+  DWORD attributes = GetFileAttributesA(target);
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
     return false;
   // Opened for writing elsewhere without sharing, or denied: left alone.
-  FILE *probe = fopen(path, "r+b");
+  FILE *probe = fopen(target, "r+b");
   if (!probe)
     return false;
   fclose(probe);
-  char temporary[MAX_PATH + 64];
-  HANDLE file = create_temporary(path, temporary);
-  if (file == INVALID_HANDLE_VALUE)
+  char *temporary = static_cast<char *>(malloc(strlen(target) + TEMPORARY_SUFFIX_SIZE));
+  HANDLE file = temporary ? create_temporary(target, temporary) : INVALID_HANDLE_VALUE;
+  if (file == INVALID_HANDLE_VALUE) {
+    free(temporary);
     return false;
+  }
   bool ok = write_all(file, data, size) && FlushFileBuffers(file);
   ok = CloseHandle(file) && ok;
-  // Full paths: Wine's ReplaceFile rejects relative ones.
-  char full[MAX_PATH], full_temporary[MAX_PATH];
-  DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr),
-        m = GetFullPathNameA(temporary, MAX_PATH, full_temporary, nullptr);
-  ok = ok && n > 0 && n < MAX_PATH && m > 0 && m < MAX_PATH &&
-       ReplaceFileA(full, full_temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                    nullptr);
+  // Both paths are full: Wine's ReplaceFile rejects relative ones.
+  ok = ok && ReplaceFileA(target, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                          nullptr);
   if (!ok)
     DeleteFileA(temporary);
+  free(temporary);
+  return ok;
+}
+
+bool replace_file(const char *path, const char *data, size_t size) {
+  char *target = final_path(path);
+  bool ok = target && replace_target(target, data, size);
+  free(target);
   return ok;
 }

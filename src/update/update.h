@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "test_file/test_spec.h"
+
 // Exit status for a wrong argument count.
 const int EXIT_USAGE = 2;
 
@@ -24,16 +26,19 @@ struct old_header {
   text_buffer kept;     // "+ #3 err": the base copies, then the counts and "err" in their order
   text_buffer dropped;  // the tokens that changed nothing, separated by spaces
   long lines;           // directive lines
+  size_t end;           // the offset in the text of what follows the header
 };
 
 // Reads the header at the start of `text` (`size` bytes and a NUL, as text
 // mode reads the test file; its line feeds are overwritten) into `old`,
-// whose buffers start empty.
+// whose buffers start empty. What follows a NUL on a directive line, which
+// pralo never reads, counts as dropped, each NUL named "\0".
 void scan_header(char *text, size_t size, old_header *old);
 
-// The offset in `raw`, `size` bytes, of the line after its first `lines`
-// lines, each ended by a line feed; `size` when it has no more.
-size_t skip_lines(const char *raw, size_t size, long lines);
+// The offset in `raw`, the file's `size` bytes, of what text mode reads as
+// offset `text_offset`: a CR LF pair reads as one line feed. Where text mode
+// stopped early (at a Ctrl-Z on Windows), the offset of that stop.
+size_t raw_offset(const char *raw, size_t size, size_t text_offset);
 
 // Expected bytes on one directive line at most.
 const long HEADER_LINE_BYTES = 16;
@@ -45,15 +50,22 @@ struct new_header {
   long lines;        // directive lines
 };
 
+// The checksum bytes that `old` holds at a value of its own, neither 0 nor
+// the base ROM's, which pralo then does not tolerate: bit k for the byte at
+// CHECKSUM_WINDOW_START + k.
+unsigned held_checksum_bytes(const test_spec *old, const uint8_t *base_rom);
+
 // Writes into `header` (empty at first) the header that keeps the tokens
 // `kept` on its first line and expects the `output_length` bytes of
 // `output`. `start` is the expected image that `kept` alone gives and
 // `start_length` its expected length, at most `output_length`, which is at
 // most WORK_IMAGE_SIZE. Lists the bytes where the output differs from
-// `start` outside the checksum window, and the last byte where the listed
-// ones do not reach the output's length.
+// `start` outside the checksum window, the checksum bytes in `held` (as
+// held_checksum_bytes gives them), and the last byte where the listed ones
+// do not reach the output's length.
 void write_header(const char *kept, const uint8_t *start, long start_length,
-                  const uint8_t *output, long output_length, new_header *header);
+                  const uint8_t *output, long output_length, unsigned held,
+                  new_header *header);
 
 // Replaces the file at `path` with the `size` bytes of `data` at once: a new
 // file in its directory, with its permissions, renamed over it. Returns

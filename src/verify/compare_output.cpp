@@ -9,26 +9,6 @@
 // Bytes that format_mismatch writes at most.
 static const int MISMATCH_LINE_MAX = 64;
 
-// The assembler may rewrite the internal header checksum unless the test
-// holds a byte there to a value of its own.
-static bool tolerated(long i, const test_spec *prescribed, const uint8_t *base_rom) {
-  return i >= CHECKSUM_WINDOW_START &&
-         i < CHECKSUM_WINDOW_START + CHECKSUM_WINDOW_SIZE &&
-         (prescribed->expected[i] == 0 || prescribed->expected[i] == base_rom[i]);
-}
-
-// The first offset from `from` up to `to` where the two differ, or `to`.
-// Equal stretches are skipped a block at a time.
-static long next_difference(const uint8_t *a, const uint8_t *b, long from,
-                            long to) {
-  const long BLOCK = 256;
-  while (to - from >= BLOCK && memcmp(a + from, b + from, BLOCK) == 0)
-    from += BLOCK;
-  while (from < to && a[from] == b[from])
-    from++;
-  return from;
-}
-
 size_t format_mismatch(char *out, long offset, uint8_t expected, uint8_t got) {
   char *p = out;
   memcpy(p, ": Mismatch at ", 14);
@@ -41,17 +21,107 @@ size_t format_mismatch(char *out, long offset, uint8_t expected, uint8_t got) {
   return static_cast<size_t>(p - out);
 }
 
+// The assembler may rewrite the internal header checksum unless the test
+// holds a byte there to a value of its own: `expected` is neither 0 nor the
+// base ROM's.
+static bool tolerated(long i, uint8_t expected, const uint8_t *base_rom) {
+  return i >= CHECKSUM_WINDOW_START && i < CHECKSUM_WINDOW_START + CHECKSUM_WINDOW_SIZE &&
+         (expected == 0 || expected == base_rom[i]);
+}
+
+// Bytes compared at a time where all are equal.
+static const long BLOCK = 256;
+
+// The start image where no base ROM covers it.
+static const uint8_t ZEROS[BLOCK] = {};
+
+// True when the BLOCK bytes at `a` and `b` are equal: compared a word at a
+// time, which the compiler widens further, since some C libraries' memcmp
+// goes byte by byte.
+static bool blocks_equal(const uint8_t *a, const uint8_t *b) {
+  uint64_t differ = 0;
+  for (long i = 0; i < BLOCK; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
+// The first offset from `from` up to `to` where `a` differs from `b`, or from
+// zeros where `b` is null; `to` where there is none. Equal stretches are
+// skipped a block at a time.
+static long next_difference(const uint8_t *a, const uint8_t *b, long from, long to) {
+  while (to - from >= BLOCK && blocks_equal(a + from, b ? b + from : ZEROS))
+    from += BLOCK;
+  while (from < to && a[from] == (b ? b[from] : 0))
+    from++;
+  return from;
+}
+
+// The index in the listed bytes of the first at `offset` or after it.
+static size_t first_listed(const test_spec *prescribed, long offset) {
+  size_t low = 0, high = prescribed->listed_count;
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (prescribed->listed[middle].offset < offset)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+// The expected byte at `i` where the header lists none: the base ROM's
+// after a base copy, 0 elsewhere.
+static uint8_t start_byte(const test_spec *prescribed, const uint8_t *base_rom, long i) {
+  return prescribed->base_copies > 0 && i < ROM_IMAGE_SIZE ? base_rom[i] : 0;
+}
+
+// The expected byte at `i`.
+static uint8_t expected_at(const test_spec *prescribed, const uint8_t *base_rom, long i) {
+  size_t k = first_listed(prescribed, i);
+  if (k < prescribed->listed_count && prescribed->listed[k].offset == i)
+    return prescribed->listed[k].value;
+  return start_byte(prescribed, base_rom, i);
+}
+
+// The first offset from `from` up to `to`, where the header lists no byte,
+// at which `chunk` (the output ROM from `chunk_start` on) differs from the
+// start image and is not tolerated; `to` where there is none.
+static long next_start_mismatch(const test_spec *prescribed, const uint8_t *base_rom,
+                                const uint8_t *chunk, long chunk_start, long from, long to) {
+  // Below the base ROM's end after a base copy, the base ROM; zeros above.
+  long base_end = prescribed->base_copies > 0 ? ROM_IMAGE_SIZE : 0;
+  while (from < to) {
+    long end = from < base_end ? (to < base_end ? to : base_end) : to;
+    const uint8_t *start = from < base_end ? base_rom + chunk_start : nullptr;
+    long j = next_difference(chunk, start, from - chunk_start, end - chunk_start) + chunk_start;
+    if (j < end && !tolerated(j, start_byte(prescribed, base_rom, j), base_rom))
+      return j;
+    from = j < end ? j + 1 : end;
+  }
+  return to;
+}
+
 // The first offset from `from` up to `to` at which the comparison finds a
 // mismatch that is not tolerated, or `to`. `chunk` holds the output ROM's
 // bytes from offset `chunk_start` on, up to `to` at least.
 static long next_mismatch(const test_spec *prescribed, const uint8_t *base_rom,
                           const uint8_t *chunk, long chunk_start, long from, long to) {
-  const uint8_t *expected = prescribed->expected + chunk_start;
-  long end = to - chunk_start;
-  for (long j = next_difference(chunk, expected, from - chunk_start, end); j < end;
-       j = next_difference(chunk, expected, j + 1, end))
-    if (!tolerated(chunk_start + j, prescribed, base_rom))
-      return chunk_start + j;
+  for (size_t k = first_listed(prescribed, from); from < to; k++) {
+    const expected_byte *listed =
+        k < prescribed->listed_count && prescribed->listed[k].offset < to ? &prescribed->listed[k]
+                                                                          : nullptr;
+    long stop = listed ? listed->offset : to;
+    long i = next_start_mismatch(prescribed, base_rom, chunk, chunk_start, from, stop);
+    if (i < stop || !listed)
+      return i;
+    if (chunk[stop - chunk_start] != listed->value && !tolerated(stop, listed->value, base_rom))
+      return stop;
+    from = stop + 1;
+  }
   return to;
 }
 
@@ -97,7 +167,8 @@ void compare_output(const char *test_path, const test_spec *prescribed,
       // Formatted by hand: a flood of differences then costs little more
       // than writing it out.
       char line[MISMATCH_LINE_MAX];
-      size_t length = format_mismatch(line, i, prescribed->expected[i], output_chunk[i - start]);
+      size_t length = format_mismatch(line, i, expected_at(prescribed, base_rom, i),
+                                      output_chunk[i - start]);
       fputs(test_path, stdout);
       fwrite(line, 1, length, stdout);
       mismatch = true;
