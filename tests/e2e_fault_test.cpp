@@ -1,5 +1,7 @@
 // End to end with faulty assemblers and hostile surroundings: the runner
 // must give the exact finding, never a pass, and keep what the user needs.
+#include <csignal>
+
 #include "sandbox.h"
 
 namespace {
@@ -13,8 +15,9 @@ class Fault : public Sandbox {
 TEST_F(Fault, AssemblerThatCannotBeRun) {
   // Whatever the shell or the command processor would have said about it,
   // no log is judged: an expected error must not pass.
-  struct { const char *what; void (*make)(const fs::path &); bool posix_only; } cases[] = {
-      {"missing", [](const fs::path &velk) { fs::remove(velk); }, false},
+  // The finding says why, in the same few words on every system.
+  struct { const char *why; void (*make)(const fs::path &); bool posix_only; } cases[] = {
+      {"not found", [](const fs::path &velk) { fs::remove(velk); }, false},
       {"a directory", [](const fs::path &velk) {
          fs::remove(velk);
          fs::create_directory(velk);
@@ -22,9 +25,13 @@ TEST_F(Fault, AssemblerThatCannotBeRun) {
       {"not executable", [](const fs::path &velk) {
          fs::permissions(velk, fs::perms::owner_read | fs::perms::owner_write);
        }, true},
+      {"not found", [](const fs::path &velk) {
+         fs::remove(velk);
+         fs::create_symlink("velk.gone", velk);
+       }, true},
       // The system can't run these; a shell or the command processor would
       // complain into the log, which must not pass for an expected error.
-      {"built for another machine", [](const fs::path &velk) {
+      {"not a program for this system", [](const fs::path &velk) {
          std::fstream f(velk, std::ios::in | std::ios::out | std::ios::binary);
          char machine[2];
          f.seekg(18);
@@ -33,7 +40,8 @@ TEST_F(Fault, AssemblerThatCannotBeRun) {
          f.seekp(18);
          f.write(x86_64 ? "\xB7\0" : "\x3E\0", 2);
        }, true},
-      {"the head of a Windows program alone", [](const fs::path &velk) {
+      // The head of a Windows program alone.
+      {"not a program for this system", [](const fs::path &velk) {
          const char header[] = "MZ\x90\0\x03\0\0\0\x04\0\0\0\xFF\xFF\0\0\n(echo)\n";
          std::ofstream(velk, std::ios::binary | std::ios::trunc)
              << std::string(header, sizeof header - 1);
@@ -46,22 +54,52 @@ TEST_F(Fault, AssemblerThatCannotBeRun) {
       make_sandbox();
       c.make(assembler());
       run_result r = run_test(test);
-      EXPECT_EQ(r.out, "t.asm: Assembler can't be run\n") << c.what << ": " << test;
+      EXPECT_EQ(r.out, std::string("t.asm: Assembler can't be run (") + c.why + ")\n") << test;
       expect_verdict(r, 1);
     }
   }
 }
 
-TEST_F(Fault, ScriptWithoutInterpreterLineRunsThroughTheShell) {
+TEST_F(Fault, WrappersAroundTheAssembler) {
   if (windows())
     GTEST_SKIP() << "POSIX scripts";
-  fs::rename(root / "velk", root / "velk.real");
-  std::ofstream(root / "velk") << "exec \"$(dirname \"$0\")/velk.real\" \"$@\"\n";
-  fs::permissions(root / "velk", fs::perms::owner_all);
-  expect_findings({
-      {";@+ 00000 A9\nat 0 A9\n", ""},
-      {";@+\nprint note\\n\n", "t.asm: Insertion error: note\n"},
-  });
+  // A script in the assembler's place, around the real one at velk.real.
+  const std::string real = "exec \"$(dirname \"$0\")/velk.real\" \"$@\"\n";
+  const std::string loader = "../../velk: error while loading shared libraries: libvelk.so.1: "
+                             "cannot open shared object file: No such file or directory";
+  struct { std::string script, test, out; } cases[] = {
+      // Without an interpreter line it runs through the shell, as a shell
+      // runs it; a NUL after its first line leaves it a script.
+      {real, ";@+ 00000 A9\nat 0 A9\n", ""},
+      {real, ";@+\nprint note\\n\n", "t.asm: Insertion error: note\n"},
+      {real + std::string("# \0\n", 4), ";@+ 00000 A9\nat 0 A9\n", ""},
+      // A pipe into head ends quietly, as at a prompt.
+      {"#!/bin/sh\nyes | head -n 1 > /dev/null\n" + real, ";@+ 00000 A9\nat 0 A9\n", ""},
+      // The assembler never ran: what the shell, env or the system said
+      // must not pass for an expected error.
+      {"#!/bin/sh\nexec \"$(dirname \"$0\")/velk.missing\" \"$@\"\n", ";@+ err\n",
+       "t.asm: Assembler can't be run (status 127: ../../velk: 2: exec: ../../velk.missing: not found)\n"},
+      {"#!/bin/sh\nexec \"$(dirname \"$0\")/x\" \"$@\"\n", ";@+ err\n",
+       "t.asm: Assembler can't be run (status 126: ../../velk: 2: exec: ../../x: Permission denied)\n"},
+      {"#!/usr/bin/env velk-no-such-interpreter\n", ";@+ err\n",
+       "t.asm: Assembler can't be run (status 127: /usr/bin/env: 'velk-no-such-interpreter': "
+       "No such file or directory)\n"},
+      {"#!/no/such/interpreter\n", ";@+ err\n", "t.asm: Assembler can't be run (interpreter not found)\n"},
+      // The loader's complaint about a missing library, and its status.
+      {"#!/bin/sh\necho '" + loader + "' >&2\nexit 127\n", ";@+ err\n",
+       "t.asm: Assembler can't be run (status 127: " + loader.substr(0, 115) + ")\n"},
+  };
+  for (const auto &c : cases) {
+    make_sandbox();
+    fs::rename(root / "velk", root / "velk.real");
+    std::ofstream(root / "velk", std::ios::binary) << c.script;
+    fs::permissions(root / "velk", fs::perms::owner_all);
+    write("t.asm", c.test);
+    // In the C locale, env quotes as the expected text does.
+    run_result r = run({"t.asm", "base.sfc"}, "env LC_ALL=C");
+    EXPECT_EQ(r.out, c.out) << c.script;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
+  }
 }
 
 TEST_F(Fault, HowTheAssemblerEnded) {
@@ -71,7 +109,13 @@ TEST_F(Fault, HowTheAssemblerEnded) {
       {";@+ 00000 A9\nat 0 A9\nexit 0\n", "", false},
       {";@+ 00000 A9\nat 0 A9\nexit 1\n", "", false},
       {";@+ 00000 A9\nat 0 A9\nexit 3\n", "", false},
-      {";@+ 00000 A9\nat 0 A9\nexit 127\n", "", false},
+      // The statuses of "cannot execute" and "not found": it never ran.
+      {";@+ 00000 A9\nat 0 A9\nexit 127\n", "t.asm: Assembler can't be run (status 127)\n", true},
+      {";@+ err\neprint velk: not found\\n\nexit 127\n",
+       "t.asm: Assembler can't be run (status 127: velk: not found)\n", true},
+      {";@+ err\neprint \\r\\nx\\n\nexit 126\n", "t.asm: Assembler can't be run (status 126)\n", true},
+      {";@+ 00000 A9\nat 0 A9\nexit 125\n", "", false},
+      {";@+ 00000 A9\nat 0 A9\nexit 128\n", "", false},
       {";@+ 00000 A9\nat 0 A9\nexit 139\n", "", false},
       {";@+ 00000 A9\nat 0 A9\nexit 255\n", "", false},
       {";@+ 00000 A9\nat 0 A9\nexit -1\n", "", false},
@@ -109,15 +153,115 @@ TEST_F(Fault, LogThatCannotBeCreated) {
   }
 }
 
-TEST_F(Fault, LogGoneAfterTheRun) {
+TEST_F(Fault, LogOrRomReplacedByTheAssembler) {
   if (windows())
-    GTEST_SKIP() << "the command processor holds the log open: it can't be deleted";
-  // What the assembler said is lost: neither a pass nor an expected error.
+    GTEST_SKIP() << "the log is held open while the assembler runs: Windows can't delete it";
+  // What the assembler printed was read as it came, so a report it hid is
+  // still an insertion error; but no pass, and no expected error, rests on
+  // a log the user can't read. Whatever is left in place of the log or the
+  // ROM, the verdict comes at once.
   expect_findings({
-      {";@+\nprint bad\\n\nremove temp/err.log\n", "t.asm: Log can't be read\n"},
+      {";@+\nprint bad\\n\nremove temp/err.log\n", "t.asm: Insertion error: bad\n"},
       {";@+ err\nprint bad\\n\nremove temp/err.log\n", "t.asm: Log can't be read\n"},
       {";@+ #2\nremove temp/err.log\n", "t.asm: Log can't be read\n"},
+      {";@+ err\nprint bad\\n\nreplace temp/err.log dir\n", "t.asm: Log can't be read\n"},
+      {";@+ err\nprint bad\\n\nreplace temp/err.log fifo\n", "t.asm: Log can't be read\n"},
+      {";@+ #2\nreplace temp/err.log fifo\n", "t.asm: Log can't be read\n"},
+      {";@+\nreplace temp/a.sfc fifo\n", "t.asm: Output ROM can't be read\n"},
+      {";@+ err\nprint bad\\n\nreplace temp/a.sfc dir\n", "t.asm: Output ROM can't be read\n"},
   });
+}
+
+TEST_F(Fault, PraloEndedWhileTheAssemblerRuns) {
+  if (windows())
+    GTEST_SKIP() << "POSIX signals do not reach the Windows build";
+  // Sent to pralo alone, as a CI step's time limit does. The assembler, and
+  // what it started, end with pralo and never write into temp/ later.
+  const std::string interrupted = "t.asm: Assembler run interrupted\n";
+  const std::string late = hex_byte(rom[0] ^ 0xFF);
+  struct { int signal; std::string out; } cases[] = {
+      {SIGTERM, interrupted}, {SIGHUP, interrupted}, {SIGINT, interrupted},
+      {SIGQUIT, interrupted}, {SIGKILL, ""},
+  };
+  for (const auto &c : cases) {
+    make_sandbox();
+    // A child in the assembler's group would write too; with SIGKILL only
+    // the assembler itself is bound to die.
+    write("t.asm", ";@+ err\neprint started\\n\n" +
+                       std::string(c.signal == SIGKILL ? "" : "background 800 late.txt\n") +
+                       "sleep 800\nat 0 " + late + "\n");
+    pid_t pid = start({"t.asm", "base.sfc"});
+    for (int i = 0; i < 1000 && read("temp/err.log").empty(); i++)
+      usleep(10000);
+    ASSERT_EQ(read("temp/err.log"), "started\n") << c.signal;
+    kill(pid, c.signal);
+    run_result r = finish(pid);
+    EXPECT_EQ(r.out, c.out) << c.signal;
+    if (c.signal == SIGKILL)
+      EXPECT_EQ(r.status, -1);
+    else
+      expect_verdict(r, 1);
+    usleep(1200000);
+    EXPECT_EQ(read("temp/a.sfc")[0], static_cast<char>(rom[0])) << "a late write, " << c.signal;
+    EXPECT_FALSE(exists("late.txt")) << "a late write, " << c.signal;
+  }
+}
+
+TEST_F(Fault, SignalsThatTheCallerLeftIgnoredOrBlocked) {
+  if (windows())
+    GTEST_SKIP() << "POSIX signals";
+  // Some CI agents and daemons start programs with SIGCHLD ignored, or with
+  // signals blocked: the assembler still ends as it would at a prompt.
+  const std::string ignore_sigchld = "perl -e '$SIG{CHLD} = q(IGNORE); exec @ARGV'";
+  auto blocking = [](const char *name) {
+    return std::string("perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(") + name +
+           ")); exec @ARGV'";
+  };
+  struct { std::string wrapper, test, out; } cases[] = {
+      {ignore_sigchld, ";@+ 00000 A9\nat 0 A9\n", ""},
+      {ignore_sigchld, ";@+\nprint bad\\n\n", "t.asm: Insertion error: bad\n"},
+      {blocking("SIGINT"), ";@+\nsignal 2\n", "t.asm: Assembler run interrupted\n"},
+      {blocking("SIGTERM"), ";@+\nsignal 15\n", "t.asm: Assembler crashed (signal 15)\n"},
+  };
+  for (const auto &c : cases) {
+    make_sandbox();
+    write("t.asm", c.test);
+    run_result r = run({"t.asm", "base.sfc"}, c.wrapper);
+    EXPECT_EQ(r.out, c.out) << c.wrapper << " " << c.test;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(Fault, CallerHoldsTempWithFlock) {
+  if (windows())
+    GTEST_SKIP() << "flock(1) is POSIX";
+  // Serialising runs by hand must not deadlock with pralo's own lock.
+  write("t.asm", ";@+ 00000 A9\nat 0 A9\n");
+  run_result r = run({"t.asm", "base.sfc"}, "timeout 20 flock temp");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+}
+
+TEST_F(Fault, WhatTheAssemblerLeftRunning) {
+  if (windows())
+    GTEST_SKIP() << "POSIX process groups";
+  // A child left in the assembler's group ends with the run. One that left
+  // the group runs on, but holds neither the run's output nor its lock: the
+  // run ends, and the next one in the directory starts at once.
+  const char *pass = ";@+ 00000 A9\nat 0 A9\n";
+  run_result r = run_test(pass + std::string("background 600 late.txt\n"));
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  r = run_test(pass + std::string("detach 1500 detached.txt\n"));
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  r = run_test(pass);
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  EXPECT_FALSE(exists("detached.txt")) << "a run waited for the detached child";
+  for (int i = 0; i < 300 && !exists("detached.txt"); i++)
+    usleep(10000);
+  EXPECT_FALSE(exists("late.txt")) << "the child left in the group wrote after the run";
 }
 
 TEST_F(Fault, ClosedStandardOutputStillLeavesTheMarker) {
@@ -132,6 +276,18 @@ TEST_F(Fault, ClosedStandardOutputStillLeavesTheMarker) {
   EXPECT_EQ(as_printed(read("head.txt")),
             "t.asm: Mismatch at 00000: Expected 00, got FF\n"
             "t.asm: Mismatch at 00001: Expected 00, got FF\n");
+}
+
+TEST_F(Fault, ClosedStandardStreams) {
+  if (windows())
+    GTEST_SKIP() << "POSIX descriptors";
+  // Started with no standard streams at all, pralo still gives the
+  // assembler both of its output streams, and judges what it said.
+  write("t.asm", ";@+\neprint bad\\n\n");
+  run_result r = run({"t.asm", "base.sfc"}, "sh -c 'exec \"$0\" \"$@\" <&- >&- 2>&-'");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 1);
+  EXPECT_EQ(read("temp/err.log"), "bad\n");
 }
 
 TEST_F(Fault, CleanRomChangedDuringTheRun) {
@@ -226,14 +382,24 @@ TEST_F(Fault, AssemblerMangledTheRom) {
 }
 
 TEST_F(Fault, MegabytesOfMessages) {
-  const std::string line = "warning: this line is repeated many times over\\n";
-  run_result r = run_test(";@+\nrepeat 200000 " + line + "\n");
-  EXPECT_EQ(r.out, "t.asm: Insertion error: warning: this line is repeated many times over\n");
+  // More than 16 MiB on both streams: the log holds every byte, in the
+  // order printed.
+  const std::string line = "warning: this line is repeated many times over\n";
+  const long count = 0x1000000 / static_cast<long>(line.size()) + 1;
+  const std::string repeat = "repeat " + std::to_string(count) +
+                             " warning: this line is repeated many times over\\n\n";
+  std::string all = "first\nsecond\n";
+  for (long i = 0; i < count; i++)
+    all += line;
+  all += "last\n";
+  run_result r = run_test(";@+\nprint first\\n\neprint second\\n\n" + repeat + "eprint last\\n\n");
+  EXPECT_EQ(r.out, "t.asm: Insertion error: first\n");
   expect_verdict(r, 1);
-  EXPECT_GT(read("temp/err.log").size(), 9000000u);
+  EXPECT_GT(all.size(), 0x1000000u);
+  EXPECT_TRUE(read("temp/err.log") == all) << "the log is not what was printed";
   // With an error expected, the flood is no finding and the ROM is judged.
   fs::remove(work / "temp/fail");
-  r = run_test(";@+ err\nrepeat 200000 " + line + "\n");
+  r = run_test(";@+ err\n" + repeat);
   EXPECT_EQ(r.out, "");
   expect_verdict(r, 0);
 }
@@ -245,21 +411,66 @@ TEST_F(Fault, FirstLineOfSeveralKiB) {
   expect_verdict(r, 1);
 }
 
-TEST_F(Fault, DiskFull) {
+TEST_F(Fault, WorkingFilesThatAreDevices) {
   if (windows())
     GTEST_SKIP() << "Windows has no /dev/full";
-  struct { std::string full, test, out; } cases[] = {
-      {"temp/a.sfc", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n"},
-      {"temp/a.azm", ";@+\nat 0 00\n", "Error: 'temp/a.azm' can't be written!\n"},
+  // A full device can't be written, and the assembler never runs; a null
+  // device takes the source, and the assembler reads nothing from it.
+  struct { std::string device, file, test, out; } cases[] = {
+      {"/dev/full", "temp/a.sfc", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n"},
+      {"/dev/full", "temp/a.azm", ";@+\nat 0 00\n", "Error: 'temp/a.azm' can't be written!\n"},
+      {"/dev/null", "temp/a.azm", ";@+\nbogus\n", ""},
   };
   for (const auto &c : cases) {
     fs::remove_all(work / "temp");
     fs::create_directory(work / "temp");
-    fs::create_symlink("/dev/full", work / c.full);
+    fs::create_symlink(c.device, work / c.file);
     run_result r = run_test(c.test);
-    EXPECT_EQ(r.out, c.out) << c.full;
+    EXPECT_EQ(r.out, c.out) << c.file;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
+    EXPECT_EQ(exists("temp/err.log"), c.out.empty()) << c.device << " " << c.file;
+  }
+}
+
+TEST_F(Fault, FullFileSystemUnderTemp) {
+  if (windows())
+    GTEST_SKIP() << "a tmpfs is mounted on POSIX only";
+  if (shell("mount -t tmpfs -o size=1m pralo-test temp 2> /dev/null") != 0)
+    GTEST_SKIP() << "mounting a tmpfs on temp/ is not allowed here";
+  // The working files as the run rewrites them in place (the ROM empty, as
+  // a test without "+" stages it), then the rest of the file system
+  // filled: only the log has no room.
+  const std::string body = "print warning\\n\n";
+  write("temp/a.sfc", "");
+  write("temp/a.azm", body);
+  shell("cat /dev/zero > temp/filler 2> /dev/null");
+  for (const char *header : {";@\n", ";@ err\n"}) {
+    fs::remove(work / "temp/fail");
+    run_result r = run_test(header + body);
+    EXPECT_EQ(r.out, "Error: 'temp/err.log' can't be written!\n") << header;
     expect_verdict(r, 1);
-    EXPECT_FALSE(exists("temp/err.log")) << "the assembler ran";
+  }
+  EXPECT_EQ(shell("umount temp"), 0);
+}
+
+TEST_F(Fault, FileSizeLimit) {
+  if (windows())
+    GTEST_SKIP() << "ulimit does not reach programs under Wine";
+  // Writes beyond the limit fail, and the run says which file: it is not
+  // killed by SIGXFSZ, and leaves its marker.
+  const std::string flood = "repeat 40000 0123456789012345678901234567890123456789012345678\\n\n";
+  struct { std::string kib, test, out; } cases[] = {
+      {"256", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n"},
+      {"1024", ";@ err\n" + flood, "Error: 'temp/err.log' can't be written!\n"},
+      {"1024", ";@+ 00000 A9\nat 0 A9\n", ""},
+  };
+  for (const auto &c : cases) {
+    make_sandbox();
+    write("t.asm", c.test);
+    run_result r = run({"t.asm", "base.sfc"},
+                       "bash -c 'ulimit -f " + c.kib + " && exec \"$0\" \"$@\"'");
+    EXPECT_EQ(r.out, c.out) << c.kib << " " << c.test;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
   }
 }
 

@@ -351,15 +351,48 @@ TEST_F(Sandbox, RepeatCount) {
   expect_findings(cases);
 }
 
-TEST_F(Sandbox, CountZeroRunsNothingAndJudgesAnEarlierLog) {
-  run_result r = run_test(";@+ #0\nbogus\n");
-  EXPECT_EQ(r.out, "");
-  expect_verdict(r, 0);
-  EXPECT_FALSE(exists("temp/err.log"));
-  write("temp/err.log", "stale\n");
-  r = run_test(";@+ #-1\nbogus\n");
-  EXPECT_EQ(r.out, "t.asm: Insertion error: stale\n");
-  expect_verdict(r, 1);
+TEST_F(Sandbox, EveryRunCounts) {
+  // Without "err" every run must be silent, and the first report ends the
+  // test: no later run starts. With "err" the last run must report.
+  struct { std::string test, out; } cases[] = {
+      {";@+ #2\ninc 10\nnth runs 1 oops\\n\n", "t.asm: Insertion error: oops\n"},
+      {";@+ #2\ninc 10\nnth runs 2 oops\\n\n", "t.asm: Insertion error: oops\n"},
+      {";@+ #2 err\ninc 10\nnth runs 1 oops\\n\n", "t.asm: No insertion error\n"},
+      {";@+ #2 err 00010 " + hex2(rom[0x10] + 2) + "\ninc 10\nnth runs 2 oops\\n\n", ""},
+  };
+  for (const auto &c : cases) {
+    make_sandbox();
+    run_result r = run_test(c.test);
+    EXPECT_EQ(r.out, c.out) << c.test;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
+    if (c.test.find("nth runs 1") != std::string::npos) {
+      EXPECT_EQ(read("runs"), c.test.find("err") == std::string::npos ? "1\n" : "2\n") << c.test;
+      EXPECT_EQ(read("temp/err.log"), c.test.find("err") == std::string::npos ? "oops\n" : "")
+          << "the log of the last run: " << c.test;
+    }
+  }
+}
+
+TEST_F(Sandbox, CountZeroRunsNothingAndJudgesNoEarlierLog) {
+  // No run, no report: a log that another run left is not this test's,
+  // and the log left behind is this test's own, empty.
+  struct { std::string left, test, out; } cases[] = {
+      {"", ";@+ #0\nbogus\n", ""},
+      {"stale\n", ";@+ #0\nbogus\n", ""},
+      {"stale\n", ";@+ #-1\nbogus\n", ""},
+      {"stale\n", ";@+ #0 err\nbogus\n", "t.asm: No insertion error\n"},
+      {"", ";@+ #0 err\nbogus\n", "t.asm: No insertion error\n"},
+  };
+  for (const auto &c : cases) {
+    make_sandbox();
+    if (!c.left.empty())
+      write("temp/err.log", c.left);
+    run_result r = run_test(c.test);
+    EXPECT_EQ(r.out, c.out) << c.left << c.test;
+    expect_verdict(r, c.out.empty() ? 0 : 1);
+    EXPECT_TRUE(exists("temp/err.log"));
+    EXPECT_EQ(read("temp/err.log"), "") << c.left << c.test;
+  }
 }
 
 TEST_F(Sandbox, InterruptedAssemblerRunIsNoVerdict) {

@@ -212,7 +212,7 @@ TEST_F(Update, LogVerdictAndRunFailuresAreTheUsersDecision) {
   if (!windows()) {
     // The command processor holds the log open; on POSIX it can go.
     make_sandbox();
-    const std::string gone = ";@+\nat 0 A9\nprint bad\\n\nremove temp/err.log\n";
+    const std::string gone = ";@+ err\nat 0 A9\nprint bad\\n\nremove temp/err.log\n";
     expect_refused(update(gone), gone, "t.asm: Log can't be read\n");
   }
 }

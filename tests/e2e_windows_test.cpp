@@ -260,8 +260,8 @@ TEST_F(Windows, BackgroundChildHoldingTheOutput) {
   // later: pralo collects until the assembler ends, then ends the child.
   write("late.txt", "0");
   write("bg.azm", "sleep 3000\nprint late\\n\npatch late.txt 0 31\n");
-  for (const char *test : {";@+\nprint first\\n\ndetach bg.azm bg.sfc\n",
-                           ";@+ err\nprint first\\n\ndetach bg.azm bg.sfc\n"}) {
+  for (const char *test : {";@+\nprint first\\n\nspawn bg.azm bg.sfc\n",
+                           ";@+ err\nprint first\\n\nspawn bg.azm bg.sfc\n"}) {
     run_result r = run_test(test);
     EXPECT_EQ(r.out, std::string(test).find("err") != std::string::npos
                          ? "" : "t.asm: Insertion error: first\n") << test;

@@ -195,6 +195,37 @@ class Sandbox : public testing::Test {
     return r;
   }
 
+  // Starts pralo (or `program`) in the working directory with `args`, as
+  // run() does, and returns at once: its pid, which finish() waits for.
+  pid_t start(const std::vector<std::string> &args) {
+    std::string command = "cd " + quote(work.string()) + " && exec " + pralo_command();
+    for (const std::string &a : args)
+      command += " " + quote(a);
+    command += " > " + quote((root / "stdout").string()) + " 2> " +
+               quote((root / "stderr").string());
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Waits for the run that start() began; what it gave.
+  run_result finish(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run_result r{"", WIFEXITED(status) ? WEXITSTATUS(status) : -1, ""};
+    for (auto [file, into] : {std::pair{"stdout", &r.out}, std::pair{"stderr", &r.err}}) {
+      std::ifstream f(root / file, std::ios::binary);
+      std::stringstream text;
+      text << f.rdbuf();
+      *into = text.str();
+    }
+    fputs(r.err.c_str(), stderr);
+    return r;
+  }
+
   // Runs `command` through the shell in the working directory; its status.
   int shell(const std::string &command) {
     return system(("cd " + quote(work.string()) + " && " + command).c_str());

@@ -12,8 +12,12 @@
 //   checksum               rewrite the internal header checksum (7FDC-7FDF)
 //   print TEXT             write TEXT to standard output, no line feed added;
 //   eprint TEXT            the same on standard error. Escapes: \n \r \t
-//                          \\ \0 and \xHH
+//                          \\ \0 and \xHH. Each command's output is out
+//                          before the next command runs, so the two streams
+//                          keep their order.
 //   repeat COUNT TEXT      print TEXT COUNT (decimal) times
+//   nth FILE N TEXT        eprint TEXT on the N-th run (decimal, from 1),
+//                          counting runs in FILE
 //   fill LENGTH BYTE       make the image LENGTH bytes of BYTE
 //   delete                 delete the ROM file instead of writing it
 //   crash                  write the image so far, then die: from SIGABRT,
@@ -29,12 +33,23 @@
 //   patch FILE OFFSET BYTE...  overwrite bytes of another file
 //   remove FILE            delete another file, such as its own log
 //   hang                   never finish
-//   interrupt              send SIGINT to its process group, as Ctrl-C
-//                          does (POSIX only)
-//   interrupt caught       the same, but catch it and go on, as a program
-//                          that ends tidily on Ctrl-C does (POSIX only)
+//   interrupt              send SIGINT to its parent, the runner, as Ctrl-C
+//                          at a terminal reaches it (the assembler's own
+//                          process group is not the terminal's), and wait
+//                          (POSIX only)
+//   interrupt caught       catch SIGINT, send it to its own process group
+//                          and to its parent, and go on, as a program that
+//                          ends tidily on Ctrl-C does (POSIX only)
+//   background MS FILE     leave a child running that keeps the output
+//                          open, and after MS milliseconds creates FILE
+//                          (POSIX only)
+//   detach MS FILE         the same, the child in a session of its own, out
+//                          of the assembler's process group (POSIX only)
+//   replace FILE KIND      put a directory (KIND "dir") or a named pipe
+//                          ("fifo", POSIX only) in place of FILE; the ROM
+//                          file replaced is then not written
 //   abort                  write the image so far, then call abort()
-//   detach SOURCE ROM      start another stand-in on SOURCE and ROM that
+//   spawn SOURCE ROM       start another stand-in on SOURCE and ROM that
 //                          shares this one's output, and go on without
 //                          waiting for it
 // and, to make test files look like the real thing, a sliver of 65816:
@@ -56,6 +71,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -222,7 +238,7 @@ int main(int argc, char **argv) {
     fclose(rom);
   }
 
-  bool remove_rom = false;
+  bool remove_rom = false, keep_rom = false;
   std::string text;
   int c, number = 0;
   do {
@@ -257,12 +273,40 @@ int main(int argc, char **argv) {
       checksum();
     } else if (w[0] == "print" || w[0] == "eprint") {
       std::string out = unescape(argument);
-      fwrite(out.data(), 1, out.size(), w[0] == "print" ? stdout : stderr);
+      FILE *stream = w[0] == "print" ? stdout : stderr;
+      fwrite(out.data(), 1, out.size(), stream);
+      fflush(stream);
     } else if (w[0] == "repeat" && w.size() >= 3) {
       long count = strtol(w[1].c_str(), nullptr, 10);
       std::string out = unescape(argument.substr(argument.find(' ') + 1));
       for (long i = 0; i < count; i++)
         fwrite(out.data(), 1, out.size(), stdout);
+      fflush(stdout);
+    } else if (w[0] == "nth" && w.size() >= 4) {
+      long runs = 0;
+      if (FILE *f = fopen(w[1].c_str(), "rb")) {
+        if (fscanf(f, "%ld", &runs) != 1)
+          runs = 0;
+        fclose(f);
+      }
+      if (FILE *f = fopen(w[1].c_str(), "wb")) {
+        fprintf(f, "%ld\n", ++runs);
+        fclose(f);
+      }
+      size_t text = argument.find(' ', argument.find(' ') + 1);
+      std::string out = unescape(argument.substr(text + 1));
+      if (runs == strtol(w[2].c_str(), nullptr, 10))
+        fwrite(out.data(), 1, out.size(), stderr);
+    } else if (w[0] == "replace" && w.size() == 3 && (w[2] == "dir" || w[2] == "fifo")) {
+      std::error_code ignored;
+      std::filesystem::remove(w[1], ignored);
+      keep_rom = keep_rom || w[1] == rom_path;
+      if (w[2] == "dir")
+        std::filesystem::create_directory(w[1], ignored);
+#ifndef _WIN32
+      else
+        mkfifo(w[1].c_str(), 0666);
+#endif
     } else if (w[0] == "fill" && w.size() == 3 && hex(w[1], &n)) {
       image.assign(n, static_cast<unsigned char>(strtoul(w[2].c_str(), nullptr, 16)));
     } else if (w[0] == "exit" && w.size() == 2) {
@@ -310,18 +354,29 @@ int main(int argc, char **argv) {
       RaiseException(static_cast<DWORD>(n), EXCEPTION_NONCONTINUABLE, 0, nullptr);
 #else
     } else if (w[0] == "interrupt" && w.size() == 1) {
-      kill(0, SIGINT);
+      kill(getppid(), SIGINT);
       pause();
     } else if (w[0] == "interrupt" && w.size() == 2 && w[1] == "caught") {
       signal(SIGINT, [](int) {});
       kill(0, SIGINT);
+      kill(getppid(), SIGINT);
+    } else if ((w[0] == "background" || w[0] == "detach") && w.size() == 3) {
+      fflush(stdout);
+      if (fork() == 0) {
+        if (w[0] == "detach")
+          setsid();
+        usleep(static_cast<useconds_t>(strtol(w[1].c_str(), nullptr, 10)) * 1000);
+        if (FILE *f = fopen(w[2].c_str(), "wb"))
+          fclose(f);
+        _exit(0);
+      }
 #endif
     } else if (w[0] == "abort" && w.size() == 1) {
       write_image(rom_path);
       fflush(stdout);
       fflush(stderr);
       abort();
-    } else if (w[0] == "detach" && w.size() == 3) {
+    } else if (w[0] == "spawn" && w.size() == 3) {
       fflush(stdout);
       fflush(stderr);
 #ifdef _WIN32
@@ -360,6 +415,8 @@ int main(int argc, char **argv) {
     return 1;
   if (remove_rom)
     return remove(rom_path) == 0 ? 0 : 1;
+  if (keep_rom)
+    return 0;
   if (!write_image(rom_path)) {
     fprintf(stderr, "velk: can't write '%s'\n", rom_path);
     return 1;

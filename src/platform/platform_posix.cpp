@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #ifdef __linux__
+#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #endif
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,20 +25,57 @@
 extern char **environ;
 
 void set_up_signals() {
-  // Writes to a closed pipe fail instead of killing the run; and a parent
-  // that ignores SIGCHLD must not make the assembler's end unknowable.
+  // Writes to a closed pipe fail instead of killing the run, and so do
+  // writes beyond a file-size limit: the run reports them and leaves its
+  // marker.
   signal(SIGPIPE, SIG_IGN);
-  signal(SIGCHLD, SIG_DFL);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
+// Opens `path` for writing with `flags` without waiting: a named pipe that
+// no one reads would hold the open for ever, and fails instead. Writes
+// then block as usual.
+static int open_for_writing(const char *path, int flags) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+  if (fd >= 0)
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The file in the working directory whose lock stands for the directory's:
+// the working source, which every run writes anyway, so the lock leaves no
+// file behind. A lock on the directory itself would collide with a caller
+// that serialises runs with `flock temp pralo ...`.
+static const char LOCKED_FILE[] = "a.azm";
+
 void lock_working_directory(const char *dir) {
+  char path[4096];
+  if (snprintf(path, sizeof path, "%s/%s", dir, LOCKED_FILE) >= static_cast<int>(sizeof path))
+    return;
   // The descriptor stays open, and with it the lock, until the process ends.
-  // It is closed on exec, so the assembler never holds it.
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // It is closed on exec, so the assembler never holds it. Anything but a
+  // regular file (a device, a named pipe) holds no lock; staging judges it.
+  int fd = open_for_writing(path, 0);
+  struct stat st;
   if (fd < 0)
     return;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return;
+  }
+#ifdef F_OFD_SETLKW
+  // A lock of the open file description, not of the process: staging
+  // closes descriptors of this same file, which would drop a classic
+  // fcntl lock but leaves this one.
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  while (fcntl(fd, F_OFD_SETLKW, &whole) != 0 && errno == EINTR) {
+  }
+#else
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+#endif
 }
 
 // True when the file at `path` is a program for some machine rather than a
@@ -55,94 +94,291 @@ static bool binary_program(const char *path) {
   return false;
 }
 
-// Starts `program` with `argv`, the log as its standard output and standard
-// error, and the signals that the run ignores back at their defaults.
-static int spawn(pid_t *pid, const char *program, char *const argv[], int log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGPIPE);
+// The signals that end a run early: pralo then ends the assembler and all
+// it started, and reports the interruption. Ctrl-C and Ctrl-\ reach pralo
+// alone, since the assembler runs in a process group of its own.
+static const int STOP_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// The signals that the run catches or ignores, put back at their defaults
+// for the assembler; exec keeps an ignored signal ignored.
+static const int CHILD_DEFAULTS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE, SIGXFSZ};
+
+// Set by the handlers while the run waits; the signals are blocked at any
+// other time, so no change is missed between a test and the wait.
+static volatile sig_atomic_t stop_signal, child_changed;
+
+static void note_stop(int number) { stop_signal = number; }
+static void note_child(int) { child_changed = 1; }
+
+// Why the child could not start the assembler, an errno value; 0 once it
+// has. Written by the child, which shares the run's memory until exec.
+static volatile int start_error;
+
+// What the child of vfork runs: the assembler in a process group of its
+// own, killed when pralo dies, its standard input /dev/null (it could not
+// read the terminal from its own group anyway) and its output the pipe,
+// with every signal at its default and none blocked. Only system calls: the
+// memory is the run's until exec.
+static void start_in_child(pid_t parent, char *const argv[], char *const script_argv[],
+                           int output) {
+  struct sigaction defaults = {};
+  defaults.sa_handler = SIG_DFL;
+  for (int number : CHILD_DEFAULTS)
+    sigaction(number, &defaults, nullptr);
+  setpgid(0, 0);
+#ifdef __linux__
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent)
+    _exit(127);
+#else
+  (void)parent;
+#endif
+  int input = open("/dev/null", O_RDONLY);
+  if (input > 0) {
+    dup2(input, STDIN_FILENO);
+    close(input);
+  }
+  dup2(output, STDOUT_FILENO);
+  dup2(output, STDERR_FILENO);
+  sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  int error = posix_spawn(pid, program, &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(argv[0], argv, environ);
+  int error = errno;
+  if (error == ENOEXEC && !binary_program(argv[0])) {
+    // An executable without an interpreter line is a shell script, as the
+    // shell itself would run it; a program the system can't run is none.
+    execve(script_argv[0], script_argv, environ);
+    error = errno == ENOENT ? ENOEXEC : errno;
+  }
+  start_error = error;
+  _exit(127);
 }
 
-// Opens `path` for writing with `flags` without waiting: a named pipe that
-// no one reads would hold the open for ever, and fails instead. Writes
-// then block as usual.
-static int open_for_writing(const char *path, int flags) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666);
-  if (fd >= 0)
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+// Starts the child, which becomes the assembler; its pid, or -1 with
+// start_error set.
+static pid_t start(char *const argv[], char *const script_argv[], int output) {
+  pid_t parent = getpid();
+  start_error = 0;
+  pid_t pid = vfork();
+  if (pid == 0)
+    start_in_child(parent, argv, script_argv, output);
+  if (pid < 0)
+    start_error = errno;
+  return pid;
 }
 
-// Set when Ctrl-C or Ctrl-\ reached the run while the assembler ran: it
-// was interrupted even if it caught the signal and ended as if unharmed.
-static volatile sig_atomic_t interrupted;
+// The few fixed words that say why `program` could not be started.
+static const char *start_failure(const char *program, int error) {
+  struct stat st;
+  switch (error) {
+  case ENOENT:
+    // A file that is there but can't be found: its interpreter, named on
+    // its #! line or as the program's loader, is missing.
+    return stat(program, &st) == 0 ? "interpreter not found" : "not found";
+  case ENOTDIR:
+  case ELOOP:
+    return "not found";
+  case EACCES:
+    return stat(program, &st) == 0 && S_ISDIR(st.st_mode) ? "a directory" : "not executable";
+  case ENOEXEC:
+    return "not a program for this system";
+  default:
+    return strerror(error);
+  }
+}
 
-static void note_interruption(int) { interrupted = 1; }
+// Bytes that the run still takes from the pipe after the assembler ended:
+// what it printed is there already, and something it left running may not
+// keep the run for ever.
+static const size_t DRAIN_AFTER_END = 0x100000;
+
+// What a run collects from the pipe: the count and head in `output`, every
+// byte written to the log while it can be.
+struct collector {
+  assembler_output *output;
+  int log;
+  bool log_failed;
+};
+
+static void collect(collector *c, const char *bytes, size_t size) {
+  assembler_output *out = c->output;
+  if (out->size < ASSEMBLER_HEAD_SIZE) {
+    size_t room = ASSEMBLER_HEAD_SIZE - static_cast<size_t>(out->size);
+    memcpy(out->head + out->size, bytes, size < room ? size : room);
+  }
+  out->size += size;
+  while (size > 0 && !c->log_failed) {
+    ssize_t written = write(c->log, bytes, size);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0) {
+      c->log_failed = true;
+      break;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+// Closes the log. False when it could not be written in full.
+static bool close_log(collector *c) {
+  return close(c->log) == 0 && !c->log_failed;
+}
+
+// A run that exited with 126 or 127, the statuses of the loader and the
+// shells for "cannot execute" and "not found", never really ran: the
+// first line it printed, the loader's or the shell's complaint, says why.
+static void never_ran(int status, const assembler_output *output, char *detail) {
+  size_t kept = output->size < ASSEMBLER_HEAD_SIZE ? static_cast<size_t>(output->size)
+                                                    : ASSEMBLER_HEAD_SIZE;
+  size_t line = 0;
+  while (line < kept && output->head[line] != '\n' && output->head[line] != '\r')
+    line++;
+  if (line == 0)
+    snprintf(detail, ASSEMBLER_DETAIL_SIZE, "status %d", status);
+  else
+    snprintf(detail, ASSEMBLER_DETAIL_SIZE, "status %d: %.*s", status, static_cast<int>(line),
+             output->head);
+}
 
 assembler_end run_assembler_once(const assembler_call *call, assembler_output *output,
                                  char *detail) {
-  // One open file for both streams, as "> log 2>&1" makes it.
-  int log = open_for_writing(call->log, O_TRUNC);
-  if (log < 0)
+  *output = assembler_output{};
+  collector c = {output, open_for_writing(call->log, O_TRUNC), false};
+  if (c.log < 0)
     return ASSEMBLER_LOG_UNWRITABLE;
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    close(c.log);
+    snprintf(detail, ASSEMBLER_DETAIL_SIZE, "%s", strerror(errno));
+    return ASSEMBLER_NOT_STARTED;
+  }
+  fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+  if (pipe_ends[1] <= STDERR_FILENO) {
+    // pralo's standard streams were closed: the child's dup2 onto them
+    // would clobber the pipe, or keep its close-on-exec flag.
+    int moved = fcntl(pipe_ends[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(pipe_ends[1]);
+    pipe_ends[1] = moved;
+  }
 
-  // As under system(), Ctrl-C and Ctrl-\ end the assembler, not the run;
-  // the run only notes them, and then reports the interruption.
-  struct sigaction note = {}, saved_int, saved_quit;
-  note.sa_handler = note_interruption;
-  sigemptyset(&note.sa_mask);
-  interrupted = 0;
-  sigaction(SIGINT, &note, &saved_int);
-  sigaction(SIGQUIT, &note, &saved_quit);
+  // The stop signals and SIGCHLD only note what happened, and reach the run
+  // only while it waits. The handler also undoes a SIGCHLD that a parent
+  // left ignored, which would make the assembler's end unknowable.
+  sigset_t run_signals, saved_mask, wait_mask;
+  sigemptyset(&run_signals);
+  for (int number : STOP_SIGNALS)
+    sigaddset(&run_signals, number);
+  sigaddset(&run_signals, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &run_signals, &saved_mask);
+  wait_mask = saved_mask;
+  for (int number : STOP_SIGNALS)
+    sigdelset(&wait_mask, number);
+  sigdelset(&wait_mask, SIGCHLD);
+  const int STOPS = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
+  struct sigaction stop = {}, child = {}, saved[STOPS], saved_child;
+  stop.sa_handler = note_stop;
+  child.sa_handler = note_child;
+  child.sa_flags = SA_NOCLDSTOP;
+  stop_signal = 0;
+  child_changed = 0;
+  for (int i = 0; i < STOPS; i++)
+    sigaction(STOP_SIGNALS[i], &stop, &saved[i]);
+  sigaction(SIGCHLD, &child, &saved_child);
 
   char *program = const_cast<char *>(call->program);
   char *source = const_cast<char *>(call->source), *rom = const_cast<char *>(call->rom);
-  static char shell[] = "sh";
+  static char shell[] = "/bin/sh";
   char *argv[] = {program, source, rom, nullptr};
-  pid_t pid;
-  int error = spawn(&pid, program, argv, log);
-  if (error == ENOEXEC && !binary_program(program)) {
-    // An executable without an interpreter line is a shell script, as the
-    // shell itself would run it; a program the system can't run is none.
-    char *script_argv[] = {shell, program, source, rom, nullptr};
-    error = spawn(&pid, "/bin/sh", script_argv, log);
+  char *script_argv[] = {shell, program, source, rom, nullptr};
+  pid_t pid = start(argv, script_argv, pipe_ends[1]);
+  close(pipe_ends[1]);
+
+  // Collects until the assembler has ended and the pipe holds nothing more
+  // of what it printed. Whatever it left running is not waited for.
+  int input = pipe_ends[0];
+  bool ended = pid < 0 || start_error != 0;
+  size_t after_end = 0;
+  static char buffer[0x10000];
+  while (!c.log_failed) {
+    if (!ended) {
+      // Output, the assembler's end and the stop signals: all of them
+      // arrive here, and only here.
+      fd_set readable;
+      FD_ZERO(&readable);
+      if (input >= 0)
+        FD_SET(input, &readable);
+      pselect(input + 1, input >= 0 ? &readable : nullptr, nullptr, nullptr, nullptr, &wait_mask);
+      if (stop_signal)
+        break;
+      if (child_changed) {
+        child_changed = 0;
+        siginfo_t info = {};
+        ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid == pid;
+      }
+    }
+    if (input < 0) {
+      if (ended)
+        break;
+      continue;
+    }
+    ssize_t got = read(input, buffer, sizeof buffer);
+    if (got > 0) {
+      collect(&c, buffer, static_cast<size_t>(got));
+      if (ended && (after_end += static_cast<size_t>(got)) >= DRAIN_AFTER_END)
+        break;
+    } else if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (ended)
+        break;
+    } else {
+      close(input);
+      input = -1;
+    }
   }
-  close(log);
+  if (input >= 0)
+    close(input);
+
+  // Nothing that the assembler started writes into the working files after
+  // the run: the whole group ends, the assembler first when it still runs.
+  // Its own pid, not yet reaped, can name no other group meanwhile.
   int status = 0;
   bool waited = false;
-  if (error == 0) {
+  if (pid > 0) {
+    kill(-pid, SIGKILL);
     pid_t got;
     while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     waited = got == pid;
   }
-  sigaction(SIGINT, &saved_int, nullptr);
-  sigaction(SIGQUIT, &saved_quit, nullptr);
+  int stopped_by = stop_signal;
+  if (!stopped_by) {
+    for (int i = 0; i < STOPS; i++)
+      sigaction(STOP_SIGNALS[i], &saved[i], nullptr);
+    sigaction(SIGCHLD, &saved_child, nullptr);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  }
+  // Told to end, the run stays deaf to another such signal until it has
+  // left its finding and marker.
 
-  if (!waited) {
-    snprintf(detail, ASSEMBLER_DETAIL_SIZE, "%s", strerror(error ? error : ECHILD));
+  bool log_written = close_log(&c);
+  if (stopped_by)
+    return ASSEMBLER_INTERRUPTED;
+  if (!log_written)
+    return ASSEMBLER_LOG_UNWRITABLE;
+  if (pid < 0 || start_error != 0 || !waited) {
+    int error = pid < 0 || start_error != 0 ? start_error : ECHILD;
+    snprintf(detail, ASSEMBLER_DETAIL_SIZE, "%s", start_failure(program, error));
     return ASSEMBLER_NOT_STARTED;
   }
-  if (interrupted)
-    return ASSEMBLER_INTERRUPTED;
-  if (!WIFSIGNALED(status))
-    return note_log(call->log, output) ? ASSEMBLER_FINISHED : ASSEMBLER_LOG_UNWRITABLE;
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code != 126 && code != 127)
+      return ASSEMBLER_FINISHED;
+    never_ran(code, output, detail);
+    return ASSEMBLER_NOT_STARTED;
+  }
   int signal = WTERMSIG(status);
   if (signal == SIGINT || signal == SIGQUIT)
     return ASSEMBLER_INTERRUPTED;
@@ -198,6 +434,11 @@ static long snapshot_size;
 // open `file`, sealed so that nobody can change or cut it. Returns -2, with
 // nothing read, where the kernel cannot send the file there.
 static long read_sealed_prefix(int file, long size, const uint8_t **data) {
+  // A memory file counts against the file-size limit, plain memory does not.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < static_cast<rlim_t>(size))
+    return -2;
   int memory = memfd_create("pralo base ROM", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (memory < 0)
     return -2;

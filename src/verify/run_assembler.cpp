@@ -61,12 +61,13 @@ void run_assembler(const char *test_path, const test_spec *prescribed) {
       first_line(&output, line);
       fail_with("%s: Insertion error: %s", test_path, line);
     }
+    // What the assembler printed was judged as it came; a log it replaced
+    // by something else (a directory, a named pipe) or removed hides what
+    // it said from the user, and from the next run.
+    if (!is_regular_file(LOG_PATH))
+      fail_with("%s: Log can't be read\n", test_path);
   }
 
-  // What the assembler printed was judged as it came; a log it replaced by
-  // something else (a directory, a named pipe) hides what it said.
-  if (prescribed->repeat_count > 0 && !is_regular_file(LOG_PATH))
-    fail_with("%s: Log can't be read\n", test_path);
   // With "err", the last run must report: applying a source twice may fail
   // only the second time.
   if (output.size == 0 && prescribed->expect_error)
