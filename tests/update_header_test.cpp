@@ -203,6 +203,7 @@ TEST(HeldChecksumBytes, NeitherZeroNorTheBasesOwn) {
   for (const auto &c : cases) {
     test_spec old = read_back(c.header + "\n", &expected, im);
     EXPECT_EQ(held_checksum_bytes(&old, im.base.data()), c.held) << c.header;
+    release_test_spec(&old);
   }
 }
 
