@@ -143,16 +143,6 @@ TEST_F(Fault, HowTheAssemblerEnded) {
   }
 }
 
-TEST_F(Fault, LogThatCannotBeCreated) {
-  fs::create_directory(work / "temp/err.log");
-  for (const char *test : {";@+ err\nprint bad\\n\n", ";@+\n"}) {
-    fs::remove(work / "temp/fail");
-    run_result r = run_test(test);
-    EXPECT_EQ(r.out, "Error: '" + shown("temp/err.log") + "' can't be written!\n") << test;
-    expect_verdict(r, 1);
-  }
-}
-
 TEST_F(Fault, LogOrRomReplacedByTheAssembler) {
   if (windows())
     GTEST_SKIP() << "the log is held open while the assembler runs: Windows can't delete it";
@@ -309,13 +299,11 @@ TEST_F(Fault, RunsStartedTogetherInOneDirectory) {
   std::string script;
   std::string pralo = pralo_command();
   for (int i = 0; i < RUNS; i++) {
-    char byte[3];
-    snprintf(byte, sizeof byte, "%02X", i);
+    std::string byte = hex_byte(static_cast<uint8_t>(i));
     bool pass = i % 3 != 0;
     // Failing tests expect a byte that their source does not write.
     write("t" + std::to_string(i) + ".asm",
-          std::string(";@+ 00000 ") + (pass ? byte : "FF") + "\nat 0 " + byte +
-              "\nsleep 20\n");
+          ";@+ 00000 " + (pass ? byte : "FF") + "\nat 0 " + byte + "\nsleep 20\n");
     script += "(" + pralo + " t" + std::to_string(i) + ".asm base.sfc > out" +
               std::to_string(i) + ".txt; echo $? > status" + std::to_string(i) + ".txt) & ";
   }
@@ -323,9 +311,8 @@ TEST_F(Fault, RunsStartedTogetherInOneDirectory) {
   for (int i = 0; i < RUNS; i++) {
     std::string n = std::to_string(i);
     bool pass = i % 3 != 0;
-    char expected_line[80];
-    snprintf(expected_line, sizeof expected_line,
-             "t%d.asm: Mismatch at 00000: Expected FF, got %02X\n", i, i);
+    std::string expected_line =
+        "t" + n + ".asm: Mismatch at 00000: Expected FF, got " + hex_byte(static_cast<uint8_t>(i)) + "\n";
     EXPECT_EQ(as_printed(read("out" + n + ".txt")), pass ? "" : expected_line) << n;
     EXPECT_EQ(read("status" + n + ".txt"), pass ? "0\n" : "1\n") << n;
   }
@@ -404,32 +391,16 @@ TEST_F(Fault, MegabytesOfMessages) {
   expect_verdict(r, 0);
 }
 
-TEST_F(Fault, FirstLineOfSeveralKiB) {
-  std::string line(8192, 'k');
-  run_result r = run_test(";@+\neprint " + line + "\\nsecond\\n\n");
-  EXPECT_EQ(r.out, "t.asm: Insertion error: " + line.substr(0, 249));
-  expect_verdict(r, 1);
-}
-
-TEST_F(Fault, WorkingFilesThatAreDevices) {
+TEST_F(Fault, WorkingSourceThatIsANullDevice) {
   if (windows())
-    GTEST_SKIP() << "Windows has no /dev/full";
-  // A full device can't be written, and the assembler never runs; a null
-  // device takes the source, and the assembler reads nothing from it.
-  struct { std::string device, file, test, out; } cases[] = {
-      {"/dev/full", "temp/a.sfc", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n"},
-      {"/dev/full", "temp/a.azm", ";@+\nat 0 00\n", "Error: 'temp/a.azm' can't be written!\n"},
-      {"/dev/null", "temp/a.azm", ";@+\nbogus\n", ""},
-  };
-  for (const auto &c : cases) {
-    fs::remove_all(work / "temp");
-    fs::create_directory(work / "temp");
-    fs::create_symlink(c.device, work / c.file);
-    run_result r = run_test(c.test);
-    EXPECT_EQ(r.out, c.out) << c.file;
-    expect_verdict(r, c.out.empty() ? 0 : 1);
-    EXPECT_EQ(exists("temp/err.log"), c.out.empty()) << c.device << " " << c.file;
-  }
+    GTEST_SKIP() << "Windows has no /dev/null";
+  // A device is staged like a file (a full one can't be written: see
+  // WorkingFilesThatCannotBeWritten); the assembler reads nothing from it.
+  fs::create_symlink("/dev/null", work / "temp/a.azm");
+  run_result r = run_test(";@+\nbogus\n");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  EXPECT_TRUE(exists("temp/err.log"));
 }
 
 TEST_F(Fault, FullFileSystemUnderTemp) {
@@ -488,22 +459,6 @@ TEST_F(Fault, TooLittleMemory) {
   EXPECT_EQ(r.out, "Error: out of memory!\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists("temp/fail")) << "pralo-update leaves no marker";
-}
-
-TEST_F(Fault, ReadOnlyTemp) {
-  if (windows())
-    GTEST_SKIP() << "POSIX file modes do not apply to the Windows build";
-  std::string wrapper;
-  if (!unprivileged(&wrapper))
-    GTEST_SKIP() << "running as root, and user nobody cannot reach the sandbox";
-  // temp/ is root's when the wrapper runs pralo as nobody.
-  fs::permissions(work / "temp", fs::perms::owner_read | fs::perms::owner_exec);
-  write("t.asm", ";@+\n");
-  run_result r = run({"t.asm", "base.sfc"}, wrapper);
-  fs::permissions(work / "temp", fs::perms::owner_all);
-  EXPECT_EQ(r.out, "Error: '" + shown("temp/a.sfc") + "' can't be written!\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(exists("temp/fail"));
 }
 
 TEST_F(Fault, FailingRunLeavesItsWorkingFilesToInspect) {

@@ -13,12 +13,6 @@ using args = std::vector<std::string>;
 const char USAGE[] =
     "Usage: pralo.exe [path_to_asm_file] [path_to_unheadered_SMW_ROM_file]\n";
 
-std::string hex2(unsigned v) {
-  char s[8];
-  snprintf(s, sizeof s, "%.2X", v & 0xFF);
-  return s;
-}
-
 // The base ROM with some bytes changed.
 std::string base_with(const std::vector<uint8_t> &rom,
                       const std::map<long, uint8_t> &changes) {
@@ -82,11 +76,8 @@ TEST_F(Sandbox, UnreadableInputs) {
 }
 
 TEST_F(Sandbox, InputsWithoutReadPermission) {
-  if (windows())
-    GTEST_SKIP() << "POSIX file modes do not apply to the Windows build";
   std::string wrapper;
-  if (!unprivileged(&wrapper))
-    GTEST_SKIP() << "running as root, and user nobody cannot reach the sandbox";
+  FILE_MODES_OR_SKIP(wrapper);
   write("t.asm", ";@+\n");
   write("locked", bytes_of(rom));
   chmod((work / "locked").c_str(), 0);
@@ -131,48 +122,72 @@ TEST_F(Sandbox, RomFromAPipe) {
 }
 
 TEST_F(Sandbox, WorkingFilesThatCannotBeWritten) {
-  struct { std::string blocked; std::string out; } cases[] = {
-      {"temp/a.sfc", "Error: '" + shown("temp/a.sfc") + "' can't be written!\n"},
-      {"temp/a.azm", "Error: '" + shown("temp/a.azm") + "' can't be written!\n"},
+  enum { ANY, POSIX, FILE_MODES };
+  // Each way a working file, the log or the marker can't be written is a
+  // finding; none makes the run wait for a reader that never comes, and
+  // none runs the assembler on what could not be staged.
+  struct {
+    std::string file;   // the file that can't be written
+    std::string block;  // the shell command that blocks it, in the working directory
+    std::string test;
+    std::string out;    // with POSIX paths, as shown() turns them
+    bool marker;        // temp/fail is there after the run
+    int where;          // ANY, POSIX (a named pipe, a device) or FILE_MODES (run as a user they bind)
+  } cases[] = {
+      {"temp/a.sfc", "mkdir temp/a.sfc", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n", true, ANY},
+      {"temp/a.azm", "mkdir temp/a.azm", ";@+\n", "Error: 'temp/a.azm' can't be written!\n", true, ANY},
+      {"temp/err.log", "mkdir temp/err.log", ";@+\n", "Error: 'temp/err.log' can't be written!\n", true, ANY},
+      {"temp/err.log", "mkdir temp/err.log", ";@+ err\nprint bad\\n\n",
+       "Error: 'temp/err.log' can't be written!\n", true, ANY},
+      {"temp/a.sfc", "mkfifo temp/a.sfc", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n", true, POSIX},
+      {"temp/a.azm", "mkfifo temp/a.azm", ";@+\n", "Error: 'temp/a.azm' can't be written!\n", true, POSIX},
+      {"temp/err.log", "mkfifo temp/err.log", ";@+\n", "Error: 'temp/err.log' can't be written!\n", true,
+       POSIX},
+      {"temp/fail", "mkfifo temp/fail", ";@+ err\n", "t.asm: No insertion error\n", true, POSIX},
+      {"temp/a.sfc", "ln -s /dev/full temp/a.sfc", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n",
+       true, POSIX},
+      {"temp/a.azm", "ln -s /dev/full temp/a.azm", ";@+\nat 0 00\n",
+       "Error: 'temp/a.azm' can't be written!\n", true, POSIX},
+      {"temp/a.sfc", "chmod 555 temp", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n", false,
+       FILE_MODES},
+      {"temp/a.sfc", "rm -r temp", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n", false, ANY},
   };
   for (const auto &c : cases) {
-    fs::remove_all(work / "temp");
-    fs::create_directories(work / c.blocked);
-    run_result r = run_test(";@+\n");
-    EXPECT_EQ(r.out, c.out);
-    expect_verdict(r, 1);
-    EXPECT_FALSE(exists("temp/err.log")) << "the assembler ran";
-  }
-}
-
-TEST_F(Sandbox, NamedPipesInTemp) {
-  if (windows())
-    GTEST_SKIP() << "POSIX named pipes";
-  // No reader will ever come: a finding, not a run that waits for ever.
-  struct { std::string pipe, test, out; } cases[] = {
-      {"temp/a.sfc", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n"},
-      {"temp/a.azm", ";@+\n", "Error: 'temp/a.azm' can't be written!\n"},
-      {"temp/err.log", ";@+\n", "Error: 'temp/err.log' can't be written!\n"},
-      {"temp/fail", ";@+ err\n", "t.asm: No insertion error\n"},
-  };
-  for (const auto &c : cases) {
+    std::string row = c.block + " / " + c.test;
+    if (c.where == POSIX && windows()) {
+      printf("skipped row %s: POSIX named pipes and devices\n", row.c_str());
+      continue;
+    }
+    std::string wrapper;
+    std::string why = c.where == FILE_MODES ? why_file_modes_cannot_bind(&wrapper) : "";
+    if (!why.empty()) {
+      printf("skipped row %s: %s\n", row.c_str(), why.c_str());
+      continue;
+    }
     make_sandbox();
-    ASSERT_EQ(shell("mkfifo " + c.pipe), 0);
+    ASSERT_EQ(shell(c.block), 0) << row;
     write("t.asm", c.test);
-    run_result r = run({"t.asm", "base.sfc"}, "timeout 20");
-    EXPECT_EQ(r.out, c.out) << c.pipe;
-    EXPECT_EQ(r.status, 1) << c.pipe;
+    run_result r = run({"t.asm", "base.sfc"}, "timeout 20 " + wrapper);
+    shell("chmod 755 temp 2> /dev/null");
+    std::string out = c.out;
+    size_t quote_at = out.find("'temp/");
+    if (quote_at != std::string::npos)
+      out.replace(quote_at + 1, c.file.size(), shown(c.file));
+    EXPECT_EQ(r.out, out) << row;
+    EXPECT_EQ(r.status, 1) << row;
+    EXPECT_EQ(exists("temp/fail"), c.marker) << row;
+    if (c.file != "temp/err.log" && c.file != "temp/fail") {
+      EXPECT_FALSE(exists("temp/err.log")) << row << ": the assembler ran";
+    }
   }
 }
 
-TEST_F(Sandbox, MissingTempDirectory) {
+TEST_F(Sandbox, MissingTempDirectoryIsNotMade) {
   fs::remove_all(work / "temp");
-  run_result r = run_test(";@+\n");
-  EXPECT_EQ(r.out, "Error: '" + shown("temp/a.sfc") + "' can't be written!\n");
-  EXPECT_EQ(r.status, 1);
-  r = run({"t.asm", "none.sfc"});
+  run_result r = run({"t.asm", "none.sfc"});
   EXPECT_EQ(r.out, "Error: 'none.sfc' doesn't exist!\n");
   EXPECT_EQ(r.status, 1);
+  run_test(";@+\n");
   EXPECT_FALSE(exists("temp"));
 }
 
@@ -195,25 +210,11 @@ TEST_F(Sandbox, PassLeavesAnEarlierMarkerAlone) {
   EXPECT_EQ(read("temp/fail"), "kept");
 }
 
-TEST_F(Sandbox, FailureTruncatesAnEarlierMarker) {
-  write("temp/fail", "kept");
-  EXPECT_EQ(run_test(";@+ err\n").status, 1);
-  EXPECT_EQ(read("temp/fail"), "");
-}
-
 TEST_F(Sandbox, TestBuiltFromNothing) {
   run_result r = run_test(";@00000 EA EA\n;@008000 18 FB\nlorom 008000 EA EA\nlorom 018000 18 FB\n");
   EXPECT_EQ(r.out, "");
   expect_verdict(r, 0);
   EXPECT_EQ(read("temp/a.sfc").size(), 0x8002u);
-}
-
-TEST_F(Sandbox, AbsoluteTestPathIsPrintedUnchanged) {
-  std::string path = (work / "t.asm").string();
-  write("t.asm", ";@+ 00012 AB\n");
-  run_result r = run({path, "base.sfc"});
-  EXPECT_EQ(r.out, path + ": Mismatch at 00012: Expected AB, got " +
-                       hex2(rom[0x12]) + "\n");
 }
 
 TEST_F(Sandbox, EmptyTestFileExpectsAnEmptyRom) {
@@ -222,6 +223,22 @@ TEST_F(Sandbox, EmptyTestFileExpectsAnEmptyRom) {
   expect_verdict(r, 0);
   EXPECT_EQ(read("temp/a.azm"), "");
   EXPECT_EQ(read("temp/a.sfc"), "");
+}
+
+// ---- the marker and the path a failing run prints -------------------------
+
+TEST_F(Sandbox, FailureTruncatesAnEarlierMarker) {
+  write("temp/fail", "kept");
+  EXPECT_EQ(run_test(";@+ err\n").status, 1);
+  EXPECT_EQ(read("temp/fail"), "");
+}
+
+TEST_F(Sandbox, AbsoluteTestPathIsPrintedUnchanged) {
+  std::string path = (work / "t.asm").string();
+  write("t.asm", ";@+ 00012 AB\n");
+  run_result r = run({path, "base.sfc"});
+  EXPECT_EQ(r.out, path + ": Mismatch at 00012: Expected AB, got " +
+                       hex_byte(rom[0x12]) + "\n");
 }
 
 // ---- the comparison ---------------------------------------------------------
@@ -233,26 +250,26 @@ TEST_F(Sandbox, ChecksumWindow) {
       // A base-copy test: the assembler may rewrite the checksum.
       {";@+ 00100 00\nat 100 00\nchecksum\n", ""},
       // A byte the test lists, neither 0 nor the base's, is held.
-      {";@+ 07FDC " + hex2(other) + "\nat 7FDC " + hex2(other ^ 1) + "\n",
-       mismatch + "07FDC: Expected " + hex2(other) + ", got " + hex2(other ^ 1) + "\n"},
+      {";@+ 07FDC " + hex_byte(other) + "\nat 7FDC " + hex_byte(other ^ 1) + "\n",
+       mismatch + "07FDC: Expected " + hex_byte(other) + ", got " + hex_byte(other ^ 1) + "\n"},
       // The base's own byte listed explicitly is still free.
-      {";@+ 07FDC " + hex2(b) + "\nat 7FDC " + hex2(other) + "\n", ""},
+      {";@+ 07FDC " + hex_byte(b) + "\nat 7FDC " + hex_byte(other) + "\n", ""},
       // An expected 0 in the window catches nothing.
       {";@07FDD 00\nat 7FDD 5A\n", ""},
       // Built from nothing: zeros in the window, so all four are free.
       {";@07FE0\nsize 7FE0\nat 7FDC 11 22 33 44\n", ""},
       // Just outside the window everything counts.
-      {";@+\nat 7FDB " + hex2(rom[0x7FDB] ^ 1) + "\n",
-       mismatch + "07FDB: Expected " + hex2(rom[0x7FDB]) + ", got " + hex2(rom[0x7FDB] ^ 1) + "\n"},
-      {";@+\nat 7FE0 " + hex2(rom[0x7FE0] ^ 1) + "\n",
-       mismatch + "07FE0: Expected " + hex2(rom[0x7FE0]) + ", got " + hex2(rom[0x7FE0] ^ 1) + "\n"},
+      {";@+\nat 7FDB " + hex_byte(rom[0x7FDB] ^ 1) + "\n",
+       mismatch + "07FDB: Expected " + hex_byte(rom[0x7FDB]) + ", got " + hex_byte(rom[0x7FDB] ^ 1) + "\n"},
+      {";@+\nat 7FE0 " + hex_byte(rom[0x7FE0] ^ 1) + "\n",
+       mismatch + "07FE0: Expected " + hex_byte(rom[0x7FE0]) + ", got " + hex_byte(rom[0x7FE0] ^ 1) + "\n"},
   };
   expect_findings(cases);
 }
 
 TEST_F(Sandbox, MismatchesAndLength) {
-  std::string r0 = hex2(rom[0]), r7 = hex2(rom[0x7FFFF]);
-  std::string n0 = hex2(rom[0] ^ 0xFF), n7 = hex2(rom[0x7FFFF] ^ 0xFF);
+  std::string r0 = hex_byte(rom[0]), r7 = hex_byte(rom[0x7FFFF]);
+  std::string n0 = hex_byte(rom[0] ^ 0xFF), n7 = hex_byte(rom[0x7FFFF] ^ 0xFF);
   std::vector<finding_case> cases = {
       {";@00012 AB\nat 12 CD\n", "t.asm: Mismatch at 00012: Expected AB, got CD\n"},
       {";@100000 01\nat 100000 02\n", "t.asm: Mismatch at 100000: Expected 01, got 02\n"},
@@ -305,7 +322,7 @@ TEST_F(Sandbox, OutputRomThatCannotBeRead) {
 
 TEST_F(Sandbox, AnyOutputIsAnInsertionError) {
   const std::string p = "t.asm: Insertion error: ";
-  std::string long_line(300, 'w'), line248(248, 'v'), line249(249, 'u');
+  std::string long_line(300, 'w'), line248(248, 'v'), line249(249, 'u'), kib8(8192, 'k');
   struct { std::string body, out; } cases[] = {
       {"print warning: odd\\n\n", p + "warning: odd\n"},
       {"eprint oops\n", p + "oops"},
@@ -316,6 +333,7 @@ TEST_F(Sandbox, AnyOutputIsAnInsertionError) {
       {"print " + long_line + "\\n\n", p + long_line.substr(0, 249)},
       {"print " + line248 + "\\n\n", p + line248 + "\n"},
       {"print " + line249 + "\\n\n", p + line249},
+      {"eprint " + kib8 + "\\nsecond\\n\n", p + kib8.substr(0, 249)},
   };
   for (const auto &c : cases) {
     fs::remove(work / "temp/fail");
@@ -340,8 +358,8 @@ TEST_F(Sandbox, ExpectedError) {
 }
 
 TEST_F(Sandbox, RepeatCount) {
-  std::string once = hex2(rom[0x10] + 1), twice = hex2(rom[0x10] + 2),
-              thrice = hex2(rom[0x10] + 3);
+  std::string once = hex_byte(rom[0x10] + 1), twice = hex_byte(rom[0x10] + 2),
+              thrice = hex_byte(rom[0x10] + 3);
   std::vector<finding_case> cases = {
       {";@+ #2 00010 " + twice + "\ninc 10\n", ""},
       {";@+ #3 00010 " + thrice + "\ninc 10\n", ""},
@@ -358,7 +376,7 @@ TEST_F(Sandbox, EveryRunCounts) {
       {";@+ #2\ninc 10\nnth runs 1 oops\\n\n", "t.asm: Insertion error: oops\n"},
       {";@+ #2\ninc 10\nnth runs 2 oops\\n\n", "t.asm: Insertion error: oops\n"},
       {";@+ #2 err\ninc 10\nnth runs 1 oops\\n\n", "t.asm: No insertion error\n"},
-      {";@+ #2 err 00010 " + hex2(rom[0x10] + 2) + "\ninc 10\nnth runs 2 oops\\n\n", ""},
+      {";@+ #2 err 00010 " + hex_byte(rom[0x10] + 2) + "\ninc 10\nnth runs 2 oops\\n\n", ""},
   };
   for (const auto &c : cases) {
     make_sandbox();
@@ -450,7 +468,7 @@ TEST_F(Sandbox, CrLfTestFileGivesTheSameFindings) {
     crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   run_result a = run_test(lf), b = run_test(crlf);
   std::string out = "t.asm: Mismatch at 00001: Expected 01, got 02\n"
-                    "t.asm: Mismatch at 00010: Expected 55, got " + hex2(rom[0x10]) + "\n";
+                    "t.asm: Mismatch at 00010: Expected 55, got " + hex_byte(rom[0x10]) + "\n";
   EXPECT_EQ(a.out, out);
   EXPECT_EQ(b.out, out);
 }
@@ -483,7 +501,7 @@ TEST_F(Sandbox, UnicodePathsWithSpaces) {
   fs::create_directories(work / "日本");
   fs::create_directories(work / rom_dir);
   write(rom_path, bytes_of(rom));
-  const std::string got = hex2(rom[1]);
+  const std::string got = hex_byte(rom[1]);
   struct { std::string test, rom, content, out; } cases[] = {
       {test, rom_path, ";@+ 00000 A9\nat 0 A9\n", ""},
       {nested, rom_path, ";@+ 00000 A9\nat 0 A9\n", ""},

@@ -271,11 +271,8 @@ TEST_F(Update, ReadOnlyTestFileOnWindows) {
 }
 
 TEST_F(Update, TestFileThatCannotBeWritten) {
-  if (windows())
-    GTEST_SKIP() << "POSIX file modes do not apply to the Windows build";
   std::string wrapper;
-  if (!unprivileged(&wrapper))
-    GTEST_SKIP() << "running as root, and user nobody cannot reach the sandbox";
+  FILE_MODES_OR_SKIP(wrapper);
   const std::string before = ";@+\nat 0 A9\n";
   fs::permissions(work / "temp", fs::perms::all);
   // Read-only in a directory that may be written; writable in one that may not.

@@ -243,6 +243,17 @@ class Sandbox : public testing::Test {
                  " -a -r base.sfc") == 0;
   }
 
+  // Whether file modes can bind this case's runs: not on the Windows build,
+  // and not as root when nobody cannot reach the sandbox. The reason, or
+  // empty when `wrapper` now runs a program as a user they bind.
+  std::string why_file_modes_cannot_bind(std::string *wrapper) {
+    if (windows())
+      return "POSIX file modes do not apply to the Windows build";
+    if (!unprivileged(wrapper))
+      return "running as root, and user nobody cannot reach the sandbox";
+    return "";
+  }
+
   // Writes `test` to t.asm and runs it against base.sfc.
   run_result run_test(const std::string &test) {
     write("t.asm", test);
@@ -266,5 +277,14 @@ class Sandbox : public testing::Test {
     EXPECT_EQ(exists("temp/fail"), status != 0);
   }
 };
+
+// Sets `wrapper` to run a program as a user that file modes bind, or skips
+// the case.
+#define FILE_MODES_OR_SKIP(wrapper)                                         \
+  do {                                                                      \
+    std::string why = why_file_modes_cannot_bind(&(wrapper));               \
+    if (!why.empty())                                                       \
+      GTEST_SKIP() << why;                                                  \
+  } while (0)
 
 #endif
