@@ -341,23 +341,6 @@ TEST_F(Fault, AssemblerCrashesMidway) {
   }
 }
 
-TEST_F(Fault, ExceptionCodesOnWindows) {
-  if (!windows())
-    GTEST_SKIP() << "exception codes are the Windows build's";
-  // Whatever failure status the system ends a program with, or an unhandled
-  // C++ or .NET exception: a crash, however complete the ROM.
-  for (const char *code : {"C0000005", "C0000417", "C0000602", "C0000017", "E06D7363",
-                           "E0434352"}) {
-    for (const char *test : {";@+ 00000 A9\nat 0 A9\nraise ",
-                             ";@+ 00000 A9 err\nat 0 A9\nprint oops\\n\nraise "}) {
-      make_sandbox();
-      run_result r = run_test(test + std::string(code) + "\n");
-      EXPECT_EQ(r.out, std::string("t.asm: Assembler crashed (status ") + code + ")\n") << test;
-      expect_verdict(r, 1);
-    }
-  }
-}
-
 TEST_F(Fault, AssemblerMangledTheRom) {
   std::vector<finding_case> cases = {
       {";@+\nsize 0\n", "t.asm: Bad ROM length (expected 80000, got 0)\n"},

@@ -106,9 +106,9 @@ TEST_F(Windows, ExceptionsAreCrashesAndExitCodesAreNot) {
   // Any unhandled exception, whatever its kind, is a crash, however
   // complete the ROM; an exit code that a program returns on purpose is a
   // finished run.
-  for (const char *code : {"C0000005", "C06D007E", "C0020001", "E06D7363", "E0434352",
-                           "E0434F4D", "E0000001", "80000001", "80000003", "40000015",
-                           "0EEDFADE"}) {
+  for (const char *code : {"C0000005", "C0000417", "C0000602", "C0000017", "C06D007E",
+                           "C0020001", "E06D7363", "E0434352", "E0434F4D", "E0000001",
+                           "80000001", "80000003", "40000015", "0EEDFADE"}) {
     for (const char *test : {";@+ 00000 A9\nat 0 A9\nraise ",
                              ";@+ 00000 A9 err\nat 0 A9\nprint oops\\n\nraise "}) {
       make_sandbox();

@@ -5,18 +5,6 @@
 
 #include "platform/platform_shared.h"
 
-bool note_log(const char *path, assembler_output *output) {
-  FILE *log = fopen(path, "rb");
-  if (!log)
-    return false;
-  size_t got = fread(output->head, 1, sizeof output->head, log);
-  bool ok = !ferror(log) && fseek(log, 0, SEEK_END) == 0;
-  long size = ok ? ftell(log) : -1;
-  fclose(log);
-  output->size = size > 0 ? static_cast<unsigned long long>(size) : got;
-  return ok && size >= 0;
-}
-
 long read_stream_prefix(FILE *f, uint8_t *buffer, long size) {
   size_t got = fread(buffer, 1, static_cast<size_t>(size), f);
   bool ok = !ferror(f);

@@ -7,15 +7,10 @@
 #include <cstdio>
 
 struct file_data;
-struct assembler_output;
 
 // Reads up to `size` bytes of `f` into `buffer` and closes `f`. Returns how
 // many there were, or -1 on a read error.
 long read_stream_prefix(FILE *f, uint8_t *buffer, long size);
-
-// Notes in `output` what the log at `path` holds after a run that wrote it
-// itself. False when it cannot be read.
-bool note_log(const char *path, assembler_output *output);
 
 // Reads the rest of `f` into `out` and closes `f`. False when it cannot be
 // read or memory is short.
