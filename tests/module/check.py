@@ -326,9 +326,30 @@ def case_misconfigured():
          "both give the test name 'a'"),
         ("a rom made later", 'DIRECTORY cases ROM "${CMAKE_BINARY_DIR}/made_later.sfc" ASSEMBLER "${ASSEMBLER}"',
          None),
+        ("missing emulator", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" EMULATOR /nonexistent/emu -x',
+         "EMULATOR '/nonexistent/emu' does not exist"),
+        ("emulator not on the path", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" EMULATOR no-such-emu-x',
+         "EMULATOR 'no-such-emu-x' is not on the PATH"),
+        ("missing cross emulator", 'set(CMAKE_CROSSCOMPILING_EMULATOR /nonexistent/cross)\n'
+         'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}")',
+         "EMULATOR (CMAKE_CROSSCOMPILING_EMULATOR) '/nonexistent/cross' does not exist"),
+        ("emulator on the path", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" EMULATOR env X=1', None),
+        ("misspelt keyword after LABELS", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" LABELS fast TIMOUT 5',
+         "LABELS value 'TIMOUT' is within two edits of the keyword TIMEOUT"),
+        ("misspelt keyword after EMULATOR", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" EMULATOR env '
+         'PROPERTES COST 5', "EMULATOR value 'PROPERTES' is within two edits of the keyword PROPERTIES"),
+        ("misspelt keyword after FILES", 'ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" FILES cases/a.asm BACH 2',
+         "FILES value 'BACH' is within two edits of the keyword BATCH"),
+        ("labels near no keyword", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" LABELS RUN fast rom '
+         'NIGHTLY_BUILD', None),
+        ("one file twice", 'DIRECTORY cases FILES cases/a.asm ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "the test file '{src}/cases/a.asm' is named twice (in FILES and found by DIRECTORY)"),
+        ("one file twice in FILES", 'FILES cases/a.asm cases/../cases/a.asm ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "the test file '{src}/cases/a.asm' is named twice in FILES"),
     ]
     for label, call, message in table:
-        src = project(f"{case}/{label.replace(' ', '_')}", f"pralo_add_tests({call})\n")
+        body = call if call.startswith("set(") else f"pralo_add_tests({call})"
+        src = project(f"{case}/{label.replace(' ', '_')}", body + "\n")
         passing(os.path.join(src, "cases/a.asm"))
         passing(os.path.join(src, "cases/a.s.asm" if message is None else "cases/a.s"))
         _, (rc, out) = configure(src, env={"PATH": "/usr/bin:/bin"})
@@ -372,12 +393,12 @@ def case_collisions():
         fail(case, "the 15 tests do not have 15 sandboxes")
 
 
-NAMES = ["pipe|x", "br[a", "c]b", "semi;colon", "", "back\\slash", "with space",
+NAMES = ["pipe|x", "br[a", "c]b", "semi;colon", "back\\slash", "with space",
          'quote"d', "apos'", "dollar$x", "hash#x", "ünïcödé", "tab\tbed", "dots.in.name"]
 
 
 def name_of(stem):
-    return (stem or ".asm").replace("\t", "_")
+    return stem.replace("\t", "_")
 
 
 def case_names(minimum="3.20"):
@@ -385,17 +406,18 @@ def case_names(minimum="3.20"):
     consumer's policies."""
     case = f"names_{minimum}"
     src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}")\n'
-                  'pralo_add_tests(FILES "files/semi;colon.asm" "files/br[a.asm" ROM "${ROM}" '
+                  'pralo_add_tests(FILES "files/semi;colon.asm" "files/br[a.asm" files/.asm ROM "${ROM}" '
                   'ASSEMBLER "${ASSEMBLER}" NAME_PREFIX "f/")\n', minimum)
     expected = {}
     for i, stem in enumerate(NAMES):
         path = os.path.join(src, "cases", stem + ".asm")
         failing(path, f"{i + 2:02X}")
         expected[name_of(stem)] = ("fail", mismatch(path, f"{i + 2:02X}"))
-    for stem in ("semi;colon", "br[a"):
+    # A name with nothing but the extension keeps it.
+    for stem in ("semi;colon", "br[a", ""):
         path = os.path.join(src, "files", stem + ".asm")
         passing(path)
-        expected["f/files/" + stem] = ("run", "")
+        expected["f/files/" + (stem or ".asm")] = ("run", "")
     build = configured(case, src)
     if not build:
         return
@@ -424,6 +446,58 @@ def case_names_batched():
     for finding in findings:
         if printed.count(finding) != 1:
             fail(case, f"{finding!r} is printed {printed.count(finding)} times")
+
+
+def case_exact_values():
+    """Backslashes in every kind of value reach CTest exactly: PROPERTIES,
+    LABELS, NAME_PREFIX and the words of EMULATOR."""
+    case = "exact_values"
+    log = os.path.join(WORK, case, "emulator.log")
+    emulator = os.path.join(WORK, case, "emulator.sh")
+    write(emulator, f'#!/bin/sh\nprintf "%s\\n" "$X" >> "{log}"\nexec "$@"\n')
+    os.chmod(emulator, 0o755)
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'NAME_PREFIX "p\\\\q/" LABELS "a\\\\b" EMULATOR env "X=a\\\\b\\\\v" "${EMU}" '
+                  'PROPERTIES ENVIRONMENT "VELK_LIB=C:\\\\velk\\\\lib" FAIL_REGULAR_EXPRESSION "got \\\\d\\\\d")\n')
+    passing(os.path.join(src, "cases/t.asm"))
+    build = configured(case, src, [f"-DEMU={emulator}"])
+    if not build:
+        return
+    tests = tests_of(build)
+    if not tests or list(tests) != ["p\\q/t"]:
+        fail(case, f"the tests are {tests and list(tests)}")
+        return
+    command, props = tests["p\\q/t"]
+    if (props.get("LABELS") != ["a\\b"] or "VELK_LIB=C:\\velk\\lib" not in props.get("ENVIRONMENT", []) or
+            "got \\d\\d" not in props.get("FAIL_REGULAR_EXPRESSION", [])):
+        fail(case, f"the properties are {props}")
+    rc, out = ctest(build)
+    logged = open(log).read() if os.path.exists(log) else ""
+    if rc != 0 or logged != "a\\b\\v\n":
+        fail(case, f"the emulator saw X={logged!r}:\n{out}")
+
+
+def case_stray_files():
+    """Dotfiles (an editor's lock file, a dangling link) and dangling links
+    in DIRECTORY are no tests, at configure and at ctest time."""
+    case = "stray_files"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}")\n')
+    c = os.path.join(src, "cases")
+    passing(os.path.join(c, "good.asm"))
+    failing(os.path.join(c, ".hidden.asm"))
+    failing(os.path.join(c, ".sub/.deeper.asm"))
+    os.symlink("user@host.1234:1700000000", os.path.join(c, ".#good.asm"))
+    os.symlink("nowhere.asm", os.path.join(c, "dangling.asm"))
+    build, (rc, out) = configure(src)
+    if rc != 0:
+        fail(case, "configure failed:\n" + out)
+        return
+    if f"the dangling link '{c}/dangling.asm' is no test" not in " ".join(out.split()):
+        fail(case, "configure did not name the dangling link:\n" + out)
+    os.symlink("gone.asm", os.path.join(c, "later.asm"))
+    failing(os.path.join(c, ".later.asm"))
+    _, out, cases_run = junit(build)
+    expect_cases(case, cases_run, {"good": ("run", "")})
 
 
 def case_timeout():
@@ -580,6 +654,18 @@ exit 0
     if rc != 0 or "pralo-update: 0 updated, 4 unchanged, 0 failed" not in out:
         fail(case, "the second update did not pass with all unchanged:\n" + out)
 
+    # PRALO_UPDATE_REGEX picks tests by name, as ctest -R does; one that
+    # picks none fails the target.
+    write(os.path.join(c, "old.asm"), "OLD\n")
+    write(os.path.join(c, "old2.asm"), "OLD 2\n")
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"], env={"PRALO_UPDATE_REGEX": "^old$|^same"})
+    if (rc != 0 or "pralo-update: 1 updated, 2 unchanged, 0 failed" not in out or
+            open(os.path.join(c, "old2.asm")).read() != "OLD 2\n"):
+        fail(case, "PRALO_UPDATE_REGEX did not limit the update:\n" + out)
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"], env={"PRALO_UPDATE_REGEX": "^nothing$"})
+    if rc == 0 or "no test name matches PRALO_UPDATE_REGEX '^nothing$'" not in out:
+        fail(case, "a PRALO_UPDATE_REGEX matching nothing did not fail:\n" + out)
+
 
 def case_update_hang():
     """The update target with the installed pralo-update and a hanging
@@ -677,7 +763,8 @@ def tests_of_config(build, config):
 
 CASES = {"suite": case_suite, "sandboxes_inside": case_sandboxes_inside,
          "odd_paths": case_odd_paths, "misconfigured": case_misconfigured,
-         "collisions": case_collisions, "names": case_names,
+         "collisions": case_collisions, "names": case_names, "exact_values": case_exact_values,
+         "stray_files": case_stray_files,
          "policies": lambda: case_names("3.5"), "names_batched": case_names_batched, "timeout": case_timeout,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
          "update": case_update, "update_hang": case_update_hang, "update_example_suite": case_update_example_suite,
@@ -689,6 +776,9 @@ PREFIX = os.path.join(WORK, "prefix")
 rc, out = run(["cmake", "--install", BUILD, "--prefix", PREFIX])
 if rc != 0:
     sys.exit("cmake --install failed:\n" + out)
+# The lintian override belongs to the Debian package alone.
+if os.path.exists(os.path.join(PREFIX, "share", "lintian")):
+    sys.exit("cmake --install put share/lintian into the prefix")
 PRALO = os.path.join(PREFIX, "bin", "pralo")
 ROM = os.path.join(WORK, "base.sfc")
 if subprocess.run([MAKE_LOROM, ROM]).returncode != 0:

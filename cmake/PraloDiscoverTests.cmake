@@ -1,17 +1,26 @@
-# The half of pralo_add_tests that runs after configure, beside
-# PraloTests.cmake, which documents the whole. It is used three ways:
+# Lists the test files of a pralo_add_tests call and adds their tests at
+# ctest time; PraloTests.cmake, which documents the whole, writes each
+# call's parameters for it. It is used three ways:
 #  - included by PraloTests.cmake at configure time, for the checks;
 #  - included by ctest through each call's test include file: every ctest run
 #    lists DIRECTORY anew and adds one test per file (or per batch of files);
 #  - run as a script by each test and by an update target:
-#      cmake -P PraloSandboxes.cmake -- run ASSEMBLER ROM TIMEOUT N CMD... (SANDBOX FILE)...
-#      cmake -P PraloSandboxes.cmake -- update PARAMS GENERATED_PARAMS
+#      cmake -P PraloDiscoverTests.cmake -- run ASSEMBLER ROM TIMEOUT N CMD... (SANDBOX FILE)...
+#      cmake -P PraloDiscoverTests.cmake -- update PARAMS GENERATED_PARAMS
 # Every sandbox is made when its test runs, never before: ROOT/velk links to
 # the assembler, ROOT/x/y/temp is emptied, the runner runs in ROOT/x/y.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.20)
 
-set(_PRALO_HELPER "${CMAKE_CURRENT_LIST_FILE}")
+set(_PRALO_DISCOVERY_FILE "${CMAKE_CURRENT_LIST_FILE}")
+
+# A call's parameters, each the variable _pralo_<name>: the plain ones,
+# written once at configure (with _pralo_nfiles and _pralo_file_<n>, the
+# FILES entries), and those that may hold generator expressions, written
+# for each configuration.
+set(_PRALO_PARAMETERS directory pattern nfiles source_dir prefix key sandbox_dir timeout batch
+  labels test_list cmake)
+set(_PRALO_GENERATED_PARAMETERS rom assembler command update_command properties)
 
 # Characters a file name may hold but a test name may not: control
 # characters would break CTest's line-based logs and the JUnit report.
@@ -89,13 +98,25 @@ endmacro()
 
 # Lists the call's test files as they are on disk now: _pralo_count, and for
 # each i in 1..count _pralo_t<i>_name, _file, _sandbox (SANDBOX_DIR/_leaf)
-# and _id. Sets
-# _pralo_error instead when something is wrong. A macro, so that its
-# results land in the calling function without copying.
+# and _id; _pralo_dangling, the dangling links skipped (coded as by
+# _pralo_encode). Sets _pralo_error instead when something is wrong. A
+# macro, so that its results land in the calling function without copying.
 macro(_pralo_enumerate)
   set(_pralo_count 0)
   set(_pralo_error "")
-  if(NOT "${_pralo_directory}" STREQUAL "")
+  set(_pralo_dangling "")
+  # A file named twice would run twice, as two tests: FILES entries are
+  # known by their paths' hashes.
+  set(_pralo_i 1)
+  while(_pralo_i LESS_EQUAL _pralo_nfiles)
+    string(SHA1 _pralo_at "${_pralo_file_${_pralo_i}}")
+    if(DEFINED _pralo_listed_${_pralo_at})
+      set(_pralo_error "pralo_add_tests: the test file '${_pralo_file_${_pralo_i}}' is named twice in FILES")
+    endif()
+    set(_pralo_listed_${_pralo_at} 1)
+    math(EXPR _pralo_i "${_pralo_i} + 1")
+  endwhile()
+  if(NOT _pralo_error AND NOT "${_pralo_directory}" STREQUAL "")
     if(NOT IS_DIRECTORY "${_pralo_directory}")
       set(_pralo_error "pralo_add_tests: DIRECTORY '${_pralo_directory}' does not exist")
     else()
@@ -109,11 +130,25 @@ macro(_pralo_enumerate)
       foreach(_pralo_file IN LISTS _pralo_found)
         _pralo_decode(_pralo_file)
         string(SUBSTRING "${_pralo_file}" ${_pralo_length} -1 _pralo_relative)
-        # A sandbox below DIRECTORY (a build tree inside it, a SANDBOX_DIR
-        # there), of any call, holds no test: <name>-<hash>/ and the
+        # No test: a file whose name starts with "." (an editor's lock or
+        # backup file), and a sandbox below DIRECTORY (a build tree inside
+        # it, a SANDBOX_DIR there), of any call: <name>-<hash>/ and the
         # runner's working files, its output or the assembler's link.
-        if(_pralo_relative MATCHES "(^|/)[^/]*-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]/(x/y/temp/.*|output\\.txt|velk|velk\\.exe)$")
+        if(_pralo_relative MATCHES "(^|/)(\\.[^/]*|[^/]*-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]/(x/y/temp/.*|output\\.txt|velk|velk\\.exe))$")
           continue()
+        endif()
+        # Nor a dangling link, which globbing lists.
+        if(NOT EXISTS "${_pralo_file}")
+          _pralo_encode(_pralo_at "${_pralo_file}")
+          list(APPEND _pralo_dangling "${_pralo_at}")
+          continue()
+        endif()
+        if(_pralo_nfiles GREATER 0)
+          string(SHA1 _pralo_at "${_pralo_file}")
+          if(DEFINED _pralo_listed_${_pralo_at})
+            set(_pralo_error "pralo_add_tests: the test file '${_pralo_file}' is named twice (in FILES and found by DIRECTORY)")
+            break()
+          endif()
         endif()
         _pralo_add_entry()
         if(_pralo_error)
@@ -143,14 +178,14 @@ macro(_pralo_enumerate)
   endif()
 endmacro()
 
-# Reads a call's parameters: the plain ones, then those with generator
-# expressions evaluated for the configuration.
-macro(_pralo_read_params params generated)
-  include("${params}")
-  if(NOT EXISTS "${generated}")
-    message(FATAL_ERROR "pralo_add_tests: '${generated}' is missing; with a multi-configuration generator give ctest -C <config>")
+# Reads a call's parameters, _pralo_params: the plain ones, then those with
+# generator expressions evaluated for the configuration, _pralo_generated.
+macro(_pralo_read_params)
+  include("${_pralo_params}")
+  if(NOT EXISTS "${_pralo_generated}")
+    message(FATAL_ERROR "pralo_add_tests: '${_pralo_generated}' is missing; with a multi-configuration generator give ctest -C <config>")
   endif()
-  include("${generated}")
+  include("${_pralo_generated}")
 endmacro()
 
 macro(_pralo_flush_names)
@@ -179,8 +214,8 @@ macro(_pralo_collect_name)
 endmacro()
 
 # ctest time: adds the tests of one pralo_add_tests call.
-function(_pralo_discover params generated)
-  _pralo_read_params("${params}" "${generated}")
+function(_pralo_discover _pralo_params _pralo_generated)
+  _pralo_read_params()
   _pralo_enumerate()
   if(_pralo_error)
     message(FATAL_ERROR "${_pralo_error}")
@@ -193,7 +228,7 @@ function(_pralo_discover params generated)
   endforeach()
   list(LENGTH _pralo_command ncommand)
   set(command "")
-  foreach(item "${_pralo_cmake}" -P "${_PRALO_HELPER}" -- run "${_pralo_assembler}" "${_pralo_rom}")
+  foreach(item "${_pralo_cmake}" -P "${_PRALO_DISCOVERY_FILE}" -- run "${_pralo_assembler}" "${_pralo_rom}")
     _pralo_list_item(item "${item}")
     list(APPEND command "${item}")
   endforeach()
@@ -354,13 +389,17 @@ endfunction()
 
 # An update target's run: pralo-update over every file of the call, each in
 # a sandbox laid out as its test's (under SANDBOX_DIR/update, apart from the
-# tests' working files), then a summary. Fails if any file failed.
-function(_pralo_update params generated)
-  _pralo_read_params("${params}" "${generated}")
+# tests' working files), then a summary. Fails if any file failed. The
+# environment variable PRALO_UPDATE_REGEX, when set and not empty, limits it
+# to the tests whose names match it, as ctest -R does.
+function(_pralo_update _pralo_params _pralo_generated)
+  _pralo_read_params()
   _pralo_enumerate()
   if(_pralo_error)
     message(FATAL_ERROR "${_pralo_error}")
   endif()
+  set(regex "$ENV{PRALO_UPDATE_REGEX}")
+  set(chosen 0)
   # Each file has the time limit of its test, so a hanging assembler fails
   # its file instead of hanging the build.
   set(limit "")
@@ -371,6 +410,10 @@ function(_pralo_update params generated)
   set(unchanged 0)
   set(failed 0)
   foreach(i RANGE 1 ${_pralo_count})
+    if(NOT regex STREQUAL "" AND NOT _pralo_t${i}_name MATCHES "${regex}")
+      continue()
+    endif()
+    math(EXPR chosen "${chosen} + 1")
     set(file "${_pralo_t${i}_file}")
     set(sandbox "${_pralo_sandbox_dir}/update/${_pralo_t${i}_leaf}")
     _pralo_prepare("${sandbox}" "${_pralo_assembler}")
@@ -408,9 +451,12 @@ function(_pralo_update params generated)
     endif()
     math(EXPR failed "${failed} + 1")
   endforeach()
+  if(chosen EQUAL 0)
+    message(FATAL_ERROR "pralo-update: no test name matches PRALO_UPDATE_REGEX '${regex}'")
+  endif()
   message("pralo-update: ${updated} updated, ${unchanged} unchanged, ${failed} failed")
   if(failed GREATER 0)
-    message(FATAL_ERROR "pralo-update: ${failed} of ${_pralo_count} test files could not be updated")
+    message(FATAL_ERROR "pralo-update: ${failed} of ${chosen} test files could not be updated")
   endif()
 endfunction()
 
@@ -429,6 +475,6 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     math(EXPR _pralo_j "${_pralo_i} + 1")
     _pralo_update("${CMAKE_ARGV${_pralo_i}}" "${CMAKE_ARGV${_pralo_j}}")
   else()
-    message(FATAL_ERROR "usage: cmake -P PraloSandboxes.cmake -- run|update ...")
+    message(FATAL_ERROR "usage: cmake -P PraloDiscoverTests.cmake -- run|update ...")
   endif()
 endif()
