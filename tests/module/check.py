@@ -500,6 +500,73 @@ def case_stray_files():
     expect_cases(case, cases_run, {"good": ("run", "")})
 
 
+def case_companions():
+    """An assembler that needs the files beside it: a wrapper that runs its
+    sibling velk.bin passes its tests, per file and in a batch, and so
+    does its update target."""
+    case = "companions"
+    tools = os.path.join(WORK, case, "tools")
+    os.makedirs(tools, exist_ok=True)
+    shutil.copy(VELK, os.path.join(tools, "velk.bin"))
+    wrapper = os.path.join(tools, "velk")
+    write(wrapper, '#!/bin/sh\nexec "$(dirname "$0")/velk.bin" "$@"\n')
+    os.chmod(wrapper, 0o755)
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${WRAPPER}" UPDATE_TARGET update_tests)\n'
+                  'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${WRAPPER}" BATCH 2 NAME_PREFIX b/)\n')
+    passing(os.path.join(src, "cases/t.asm"))
+    passing(os.path.join(src, "cases/u.asm"))
+    build = configured(case, src, [f"-DWRAPPER={wrapper}"])
+    if not build:
+        return
+    rc, out = ctest(build, "-j", "8", "--output-on-failure")
+    if rc != 0 or "out of 3" not in out:
+        fail(case, "the wrapper's tests did not pass:\n" + out)
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
+    if rc != 0:
+        fail(case, "the update target failed with the wrapper:\n" + out)
+
+
+def case_long_names():
+    """A name longer than a sandbox folder's may be is cut on a character
+    boundary: every folder name below the sandboxes is UTF-8."""
+    case = "long_names"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}")\n')
+    # 201 bytes, then a file of 201: any cut at 200 bytes splits an "ü".
+    path = os.path.join(src, "cases", "a" + "ü" * 100, "a" + "ü" * 100 + ".asm")
+    failing(path)
+    build = configured(case, src)
+    if not build:
+        return
+    _, _, cases_run = junit(build)
+    if len(cases_run) != 1 or list(cases_run.values())[0][0] != "fail":
+        fail(case, f"the long name's test: {cases_run}")
+    boxes = os.path.join(build, "pralo_sandboxes").encode()
+    for top, dirs, files in os.walk(boxes):
+        for name in dirs + files:
+            try:
+                name.decode("utf-8")
+            except UnicodeDecodeError:
+                fail(case, f"the sandbox folder {os.path.join(top, name)!r} is not UTF-8")
+
+
+def case_batch_long_line():
+    """In a batch, a first log line cut at 249 characters (printed without
+    a line feed) does not run into the next file's finding."""
+    case = "batch_long_line"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" BATCH 2)\n')
+    c = os.path.join(src, "cases")
+    write(os.path.join(c, "a.asm"), ";@+\nrepeat 300 x\n")
+    failing(os.path.join(c, "b.asm"))
+    build = configured(case, src)
+    if not build:
+        return
+    _, _, cases_run = junit(build)
+    output = cases_run.get("a..b", ("", ""))[1]
+    if f"{c}/a.asm: Insertion error: {'x' * 249}\n" not in output or \
+            "\n" + mismatch(os.path.join(c, "b.asm")) not in output:
+        fail(case, f"the batch's output runs the findings together: {output!r}")
+
+
 def case_timeout():
     """TIMEOUT 0 sets no limit of its own, so ctest --timeout applies;
     the hang is ended and no assembler is left."""
