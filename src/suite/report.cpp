@@ -51,21 +51,22 @@ static size_t print_lines(const char *text, size_t size, size_t limit) {
   return lines > limit ? lines - limit : 0;
 }
 
-// Says how pralo ended when its status, not only its findings, made the
-// test fail.
-static void print_ending(const suite_options *options, const test_record *test, size_t size) {
+void describe_ending(const suite_options *options, const test_record *test, size_t size,
+                     char *text, size_t room) {
   const char *program = options->update ? "pralo-update" : "pralo";
+  text[0] = '\0';
   if (test->verdict == TEST_TIMED_OUT)
     return;
   if (!test->exited)
-    printf("%s was ended by signal %ld\n", program, test->code);
+    snprintf(text, room, "%s was ended by signal %ld", program, test->code);
   else if (test->code < 0 || test->code > 255)
-    printf("%s exited with status %lX\n", program, static_cast<unsigned long>(test->code));
+    snprintf(text, room, "%s exited with status %lX", program,
+             static_cast<unsigned long>(test->code));
   else if (test->code == 0 && size > 0 && !options->update)
-    printf("%s exited with status 0 but printed this: not a pass\n", program);
+    snprintf(text, room, "%s exited with status 0 but printed this: not a pass", program);
   else if (test->code != 1 || size == 0)
-    printf("%s exited with status %ld%s\n", program, test->code,
-           size == 0 ? " and printed nothing" : "");
+    snprintf(text, room, "%s exited with status %ld%s", program, test->code,
+             size == 0 ? " and printed nothing" : "");
 }
 
 void report_test(const suite_options *options, const test_record *test) {
@@ -95,7 +96,10 @@ void report_test(const suite_options *options, const test_record *test) {
       printf("\xE2\x80\xA6 %zu more lines in %s\n", more, shown);
       free(shown);
     }
-    print_ending(options, test, size);
+    char ending[ENDING_SIZE];
+    describe_ending(options, test, size, ending, sizeof ending);
+    if (ending[0])
+      printf("%s\n", ending);
     if (test->verdict == TEST_FAILED)
       print_hints(options, test);
     free(folder);

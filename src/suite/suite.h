@@ -148,6 +148,15 @@ void show_progress(size_t done, size_t total, size_t failed, double seconds);
 // Prints one ended test: nothing for a pass; a failure's block whole.
 void report_test(const suite_options *options, const test_record *test);
 
+// Bytes of the text describe_ending writes.
+const size_t ENDING_SIZE = 128;
+
+// Says in `text` how pralo ended when its status, not only its findings,
+// failed the test ("pralo exited with status 3"); empty otherwise. `size`:
+// bytes pralo printed.
+void describe_ending(const suite_options *options, const test_record *test, size_t size,
+                     char *text, size_t room);
+
 // --- hints.cpp
 
 // Prints the hints for the failed test's common mistakes, if any.

@@ -357,3 +357,165 @@ TEST_F(Suite, SetUpErrors) {
   EXPECT_EQ(r.out.substr(0, USAGE.size()), USAGE);
   EXPECT_EQ(r.status, 0);
 }
+
+// The JUnit report, parsed: one case per file named by its path, the first
+// finding (or the time limit) as the message, the whole output kept, valid
+// XML whatever bytes were printed.
+TEST_F(Suite, JUnitReport) {
+  write("tests/pass.asm", ";@+\n");
+  write("tests/b/mismatch.asm", ";@ 00000 01 02\nsize 2\n");
+  write("tests/bytes <&>\".asm", ";@+\nprint \\xff\\x01\\xc3\\x28 <&> \\xe6\\x97\\xa5\n");
+  write("tests/hang.asm", ";@+\nhang\n");
+  suite_result r = run_tests({"--timeout", "1", "--junit", "report.xml", "tests"});
+  EXPECT_EQ(r.status, 1);
+  write("parse.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "suite = root.find('testsuite')\n"
+        "print(root.tag, root.get('tests'), root.get('failures'), suite.get('tests'))\n"
+        "for case in suite.findall('testcase'):\n"
+        "    failure = case.find('failure')\n"
+        "    out = case.find('system-out')\n"
+        "    print(case.get('name'), '|', case.get('classname'), '|',\n"
+        "          failure.get('type') + ': ' + failure.get('message') if failure is not None else 'pass',\n"
+        "          '|', repr(out.text) if out is not None else '-')\n");
+  FILE *p = popen(("cd " + shell_quote(dir.string()) + " && python3 parse.py report.xml").c_str(), "r");
+  std::string parsed;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, p)) > 0)
+    parsed.append(buf, got);
+  EXPECT_EQ(pclose(p), 0);
+  // repr() doubles a backslash.
+  if (on_windows())
+    parsed = replace_all(replace_all(parsed, "\\\\", "\\"), native_dir(), "@");
+  parsed = replace_all(replace_all(parsed, dir.string(), "@"), "\\", "/");
+  std::string bad = "Insertion error: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD( <&> \xE6\x97\xA5";
+  EXPECT_EQ(parsed,
+            "testsuites 4 3 4\n"
+            "tests/b/mismatch.asm | pralo-suite | failure: @/tests/b/mismatch.asm: Mismatch at "
+            "00000: Expected 01, got 00 | '@/tests/b/mismatch.asm: Mismatch at 00000: Expected 01, "
+            "got 00/n@/tests/b/mismatch.asm: Mismatch at 00001: Expected 02, got 00/n'\n"
+            "tests/bytes <&>\".asm | pralo-suite | failure: @/tests/bytes <&>\".asm: " + bad +
+                " | '@/tests/bytes <&>\".asm: " + bad + "'\n"
+                "tests/hang.asm | pralo-suite | timeout: timed out after 1 s | -\n"
+                "tests/pass.asm | pralo-suite | pass | -\n");
+}
+
+// --filter: a glob against the whole path, or a substring.
+TEST_F(Suite, Filter) {
+  write_failing({"tests/a/one.asm", "tests/a/two.asm", "tests/b/one.asm", "tests/b/[x].asm"});
+  struct filter_case {
+    std::string pattern;
+    std::vector<std::string> run;
+  } cases[] = {
+      {"one", {"tests/a/one.asm", "tests/b/one.asm"}},
+      {"tests/a/", {"tests/a/one.asm", "tests/a/two.asm"}},
+      {"*/t?o.asm", {"tests/a/two.asm"}},
+      {"tests/[ab]/one.asm", {"tests/a/one.asm", "tests/b/one.asm"}},
+      {"*[[]x]*", {"tests/b/[x].asm"}},
+      {"one.asm", {"tests/a/one.asm", "tests/b/one.asm"}},
+      {"*one", {}},
+  };
+  for (const filter_case &c : cases) {
+    suite_result r = run_tests({"--filter", c.pattern, "tests"});
+    std::vector<std::string> run = failed_paths(r.out);
+    if (!on_windows() || c.pattern.find('/') == std::string::npos) {
+      EXPECT_EQ(run, c.run) << c.pattern;
+      EXPECT_EQ(r.status, c.run.empty() ? 2 : 1) << c.pattern;
+    }
+  }
+}
+
+// --failed runs again what failed last time, by name; --shard K/N splits
+// the suite into N parts whose union is the whole.
+TEST_F(Suite, FailedAndShards) {
+  std::vector<std::string> all;
+  for (int i = 0; i < 12; i++)
+    all.push_back("tests/t" + std::to_string(i) + ".asm");
+  std::sort(all.begin(), all.end());
+  write_failing(all);
+  write("tests/t3.asm", ";@+\n");
+  write("tests/t7.asm", ";@+\n");
+  suite_result r = run_tests({"tests"});
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "2 passed, 10 failed\n");
+  write("tests/t3.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  write("tests/t1.asm", ";@+\n");
+  r = run_tests({"--failed", "tests"});
+  std::vector<std::string> expected;
+  for (const std::string &p : all)
+    if (p != "tests/t1.asm" && p != "tests/t3.asm" && p != "tests/t7.asm")
+      expected.push_back(p);
+  EXPECT_EQ(failed_paths(r.out), expected);
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "1 passed, 9 failed\n");
+  // t1 passed since; t3 was not run, so it is still remembered as passing.
+  r = run_tests({"--failed", "tests"});
+  EXPECT_EQ(failed_paths(r.out), expected);
+  // Nothing failed: nothing to run, and no error.
+  for (const std::string &p : all)
+    write(p, ";@+\n");
+  ASSERT_EQ(run_tests({"tests"}).status, 0);
+  r = run_tests({"--failed", "tests"});
+  EXPECT_EQ(r.out, "0 passed, 0 failed\n");
+  EXPECT_EQ(r.status, 0);
+
+  write_failing(all);
+  std::multiset<std::string> seen;
+  for (const char *shard : {"1/3", "2/3", "3/3"}) {
+    r = run_tests({"--shard", shard, "tests"});
+    std::vector<std::string> part = failed_paths(r.out);
+    EXPECT_FALSE(part.empty()) << shard;
+    EXPECT_TRUE(std::is_sorted(part.begin(), part.end()));
+    seen.insert(part.begin(), part.end());
+  }
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.end()), all);
+  EXPECT_EQ(failed_paths(run_tests({"--shard", "1/1", "tests"}).out), all);
+}
+
+// --update: each test through pralo-update; the updated pass afterwards,
+// what pralo-update refuses fails.
+TEST_F(Suite, Update) {
+  write("tests/a.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  write("tests/b.asm", ";@+\nprint oops\n");
+  write("tests/c.asm", ";@+\n");
+  suite_result r = run_tests({"--update", "tests"});
+  EXPECT_EQ(r.out, "@/tests/a.asm: updated (2 bytes on 1 lines)\n" +
+                       block("tests/b.asm", "@/tests/b.asm: Insertion error: oops\n") +
+                       "1 updated, 1 unchanged, 1 failed\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read("tests/a.asm"), ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write("tests/b.asm", ";@+\n");
+  r = run_tests({"tests"});
+  EXPECT_EQ(r.out, "3 passed, 0 failed\n");
+  r = run_tests({"--update", "tests"});
+  EXPECT_EQ(r.out, "0 updated, 3 unchanged, 0 failed\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// The hints under a failure's findings: a byte-order mark, header tokens
+// that change nothing, the test file's line for the staged source's.
+TEST_F(Suite, Hints) {
+  struct hint_case {
+    std::string test, lines;
+  } cases[] = {
+      {"\xEF\xBB\xBF;@+ 00000 A9 01\nat 0 A9 01\n",
+       "@/tests/t.asm: Insertion error: temp/a.azm:1: error: unknown command '\xEF\xBB\xBF;@+ 00000 A9 01'\n"
+       "hint: tests/t.asm starts with a UTF-8 byte-order mark, so its header is not read\n"
+       "hint: a.azm:1 is line 1 of tests/t.asm\n"},
+      {";@+ 8000 A9\t01\n;@ 1\nat 0 A9 01\n",
+       "@/tests/t.asm: Mismatch at 00000: Expected 0F, got A9\n"
+       "@/tests/t.asm: Mismatch at 00001: Expected 7C, got 01\n"
+       "hint: tests/t.asm: the header token '8000' changes nothing: an address has 5 or 6 digits (08000)\n"
+       "hint: tests/t.asm: the header token 'A9\\t01' holds a tab and changes nothing: tokens are "
+       "separated by single spaces\n"
+       "hint: tests/t.asm: the header token '1' changes nothing: a byte has 2 digits (01)\n"},
+      {";@+\r\n;@ 00000 A9\r\n\r\n\r\nat 0 A9\r\nbogus\r\n",
+       "@/tests/t.asm: Insertion error: temp/a.azm:2: error: unknown command 'bogus'\n"
+       "hint: a.azm:2 is line 6 of tests/t.asm\n"},
+  };
+  for (const hint_case &c : cases) {
+    write("tests/t.asm", c.test);
+    suite_result r = run_tests({"tests"});
+    EXPECT_EQ(r.out, block("tests/t.asm", c.lines) + "0 passed, 1 failed\n") << c.test;
+  }
+}
