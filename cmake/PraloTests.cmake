@@ -2,12 +2,12 @@
 PraloTests
 ----------
 
-Turns a directory of pralo test files into a CTest suite.
-``find_package(pralo)`` includes this module; a project that builds pralo
-itself includes ``cmake/PraloTests.cmake`` by path.  It needs CMake 3.20 or
-newer, and behaves the same whatever the consumer's
-``cmake_minimum_required`` (checked from 3.5 on): it sets the policies it
-needs itself.
+Turns a directory of pralo test files into a CTest suite, each test a run
+of ``pralo-suite``.  ``find_package(pralo)`` includes this module; a
+project that builds pralo itself includes ``cmake/PraloTests.cmake`` by
+path.  It needs CMake 3.20 or newer, and behaves the same whatever the
+consumer's ``cmake_minimum_required`` (checked from 3.5 on): it sets the
+policies it needs itself.
 
 .. command:: pralo_add_tests
 
@@ -23,6 +23,7 @@ needs itself.
       [LABELS <label>...]
       [SANDBOX_DIR <dir>]
       [PRALO <file>]
+      [PRALO_SUITE <file>]
       [EMULATOR [<command>...]]
       [BATCH <k>]
       [TEST_LIST <variable>]
@@ -36,6 +37,13 @@ needs itself.
   Test numbers shift when files come or go: ``ctest --rerun-failed``,
   which picks the last run's failures by number, then runs other tests.
 
+  Each test runs ``pralo-suite --rom <ROM> --assembler <ASSEMBLER> --pralo
+  <PRALO> --sandbox <root> --timeout <TIMEOUT> -j 1 <file>...`` and passes
+  when it exits with status 0: ``pralo-suite`` lays out the sandbox (with
+  the files beside the assembler), keeps the time limit, judges pralo's
+  verdict and prints a failing file's findings, with hints for common
+  mistakes.  The module itself lists files and adds tests.
+
   ``ROM <file>``
     The clean 512 KiB LoROM image.  If it exists at configure time it must
     be at least 512 KiB long; it may also be made later, by the build.
@@ -43,15 +51,17 @@ needs itself.
   ``ASSEMBLER <file>``
     The assembler under test.  A plain path must exist at configure time;
     one with generator expressions, such as ``$<TARGET_FILE:velk>``, is
-    taken as it is.
+    taken as it is.  The files beside it (DLLs, the program a wrapper
+    script runs) are linked beside it in the sandboxes.
 
   ``DIRECTORY <dir>``, ``PATTERN <glob>``
     Every file below ``<dir>`` (in subdirectories too) that matches
     ``<glob>``, ``*.asm`` by default, but for files whose names start
     with ``.`` (an editor's lock and backup files), dangling links
-    (configure warns of each) and the files of any sandbox below ``<dir>``
-    (a build tree inside it, say).  Configure fails if ``<dir>`` does not
-    exist or matches no file; so does ``ctest`` later, loudly.
+    (configure warns of each) and the files in any of ``pralo-suite``'s
+    sandbox folders below ``<dir>`` (a build tree inside it, say).
+    Configure fails if ``<dir>`` does not exist or matches no file; so
+    does ``ctest`` later, loudly.
 
   ``FILES <file>...``
     Test files named one by one; each must exist at configure time.
@@ -61,11 +71,12 @@ needs itself.
 
   ``TIMEOUT <seconds>``
     The time limit of each file, a non-negative number, 60 by default, so
-    a hanging assembler fails its test instead of hanging the suite; the
-    runner and the assembler are ended.  ``0`` sets no limit of the
-    module's own, as in CTest: ``ctest --timeout <s>`` (or
-    ``DART_TESTING_TIMEOUT``, 1500 s after ``include(CTest)``) then
-    applies.  A positive ``TIMEOUT`` wins over ``ctest --timeout``.
+    a hanging assembler fails its test instead of hanging the suite:
+    ``pralo-suite`` ends the runner and everything it started, and the test
+    fails as "timed out after <seconds> s".  ``0`` sets no limit of the
+    module's own: ``ctest --timeout <s>`` (or ``DART_TESTING_TIMEOUT``,
+    1500 s after ``include(CTest)``) then applies, as it does on top of a
+    positive ``TIMEOUT``.
 
   ``NAME_PREFIX <prefix>``
     Put before every test name.
@@ -81,23 +92,28 @@ needs itself.
     The runner.  By default the target ``pralo::pralo`` or ``pralo``, else
     ``pralo`` on the ``PATH``.
 
+  ``PRALO_SUITE <file>``
+    The program each test runs.  By default the ``pralo-suite`` beside a
+    given ``PRALO`` (``pralo-suite.exe`` beside ``pralo.exe``), else the
+    target ``pralo::pralo-suite`` or ``pralo-suite``, else
+    ``pralo-suite`` on the ``PATH``.
+
   ``EMULATOR [<command>...]``
-    Runs the runner through ``<command>``, for instance ``wine64`` for a
-    Windows build.  By default ``CMAKE_CROSSCOMPILING_EMULATOR``; an empty
-    ``EMULATOR`` runs the runner directly even then.  Its first word is
-    checked as ``PRALO`` is: a path must exist, a bare name must be on the
-    ``PATH``.
+    Runs ``pralo-suite`` (which runs the runner) through ``<command>``, for
+    instance ``wine64`` for a Windows build.  By default
+    ``CMAKE_CROSSCOMPILING_EMULATOR``; an empty ``EMULATOR`` runs it
+    directly even then.  Its first word is checked as ``PRALO`` is: a path
+    must exist, a bare name must be on the ``PATH``.
 
   ``BATCH <k>``
     Puts ``k`` files into each CTest test instead of one, to save CTest's
     own cost per test (a few ms, serial, whatever ``-j``).  A batch runs
-    its files one after another, every one even after a failure, each in
-    its own sandbox with its own time limit; it prints the findings of
-    every failing file and fails if any file failed, so
-    ``ctest --rerun-failed`` runs the batch again.  A batch is named
-    ``<first name>..<last name>``.  CTest reports a batch as one test: the
-    JUnit report has one test case per batch, whose output holds the
-    failing files' findings.
+    ``pralo-suite`` on its files one after another, each with its own time
+    limit, every one even after a failure; it prints the findings of every
+    failing file and fails if any file failed, so ``ctest --rerun-failed``
+    runs the batch again.  A batch is named ``<first name>..<last name>``.
+    CTest reports a batch as one test: the JUnit report has one test case
+    per batch, whose output holds the failing files' findings.
 
   ``TEST_LIST <variable>``
     At ``ctest`` time, the names of the tests added (with ``;`` in a name
@@ -105,19 +121,19 @@ needs itself.
     directory property ``TEST_INCLUDE_FILES``).
 
   ``UPDATE_TARGET <name>``, ``PRALO_UPDATE <file>``
-    Adds a target ``<name>`` that runs ``pralo-update TEST_FILE ROM`` over
-    every test file of the call as found when it is built, one after
-    another, each in a sandbox laid out as its test's (under
-    ``<SANDBOX_DIR>/update``, so the tests' working files stay), with the
-    ``TIMEOUT`` of each file, through the emulator if any; it prints every updated file and every failure,
-    then ``pralo-update: U updated, N unchanged, F failed``, and fails if
-    any file failed.  ``pralo-update`` is ``PRALO_UPDATE``, else the target
-    ``pralo::pralo-update`` or ``pralo-update`` (built first), else
-    ``pralo-update`` on the ``PATH``; configure fails if there is none.
-    The environment variable ``PRALO_UPDATE_REGEX``, when set and not
-    empty as the target is built, limits it to the tests whose names match
-    that regular expression, as ``ctest -R`` does; one that matches none
-    fails the target::
+    Adds a target ``<name>`` that runs ``pralo-suite --update`` over every
+    test file of the call as found when it is built: ``pralo-update
+    TEST_FILE ROM`` for each, side by side, in sandboxes apart from the
+    tests' (under ``<SANDBOX_DIR>/update``, so the tests' working files
+    stay), with the ``TIMEOUT`` of each file, through the emulator if any.
+    It prints every updated file and every failure, then ``U updated, N
+    unchanged, F failed``, and fails if any file failed.  ``pralo-update``
+    is ``PRALO_UPDATE``, else the target ``pralo::pralo-update`` or
+    ``pralo-update`` (built first), else ``pralo-update`` on the ``PATH``;
+    configure fails if there is none.  The environment variable
+    ``PRALO_UPDATE_REGEX``, when set and not empty as the target is built,
+    limits it to the tests whose names match that regular expression, as
+    ``ctest -R`` does; one that matches none fails the target::
 
       PRALO_UPDATE_REGEX='^bank2/' cmake --build build --target update_tests
 
@@ -140,25 +156,20 @@ Test names
   become ``_``.  Two files giving one name fail configure or ``ctest``.
 
 Sandboxes
-  Each file gets a sandbox made when its test runs::
+  Each call has a sandbox folder of its own, ``<SANDBOX_DIR>/<hash>-<n>``
+  (``<hash>`` of the build directory, ``<n>`` the call's number in it), in
+  which ``pralo-suite`` gives each file a sandbox when its test runs::
 
-    <SANDBOX_DIR>/<name>-<hash>/velk      the assembler, linked or copied
-    <SANDBOX_DIR>/<name>-<hash>/x/y/temp  the runner's working files
-    <SANDBOX_DIR>/<name>-<hash>/output.txt  what the runner printed
+    <root>/velk, and the files beside it       the assembler, linked
+    <root>/<path>-<hash>/work/temp             the runner's working files
+    <root>/<path>-<hash>/output.txt            what the runner printed
 
-  ``<name>`` is the test name with each of ``/ \ : * ? " < > | ;`` and
-  control characters made ``_`` (cut to 200 bytes), ``<hash>`` the first 8
-  hex digits of the SHA-1 of the build directory and the exact test name,
-  so that no two tests of a build tree share a sandbox.  A test clears its
-  own ``temp/`` when it starts (every file but the three working files
-  ``a.azm``, ``a.sfc`` and ``err.log``, which the runner rewrites in place:
-  so the marker ``fail`` of an earlier run goes) and touches no other
-  sandbox; the working files stay until the test runs again.  The sandbox folder may be deleted
-  at any time between runs.  A test's ``ENVIRONMENT`` holds
-  ``PRALO_SANDBOX=<sandbox>``, so ``ctest -R <name> -V`` shows it (a
-  batch's holds ``PRALO_SANDBOX_DIR``).  The runner runs in
-  ``<sandbox>/x/y`` as ``pralo <test file> <ROM>``, with absolute paths.
-  A test fails when the runner fails or prints anything.
+  ``<path>`` is the file's path with ``/ \ : * ? " < > | ;`` and control
+  characters made ``_``, cut to 80 bytes on a character boundary; a
+  failing file's output names its sandbox.  A test clears its own
+  ``temp/`` when it starts and touches no other sandbox; a passing file's
+  working ROM is emptied, a failing file's files stay until its test runs
+  again.  The sandbox folder may be deleted at any time between runs.
 #]=======================================================================]
 
 if(CMAKE_VERSION VERSION_LESS 3.20)
@@ -170,14 +181,15 @@ cmake_policy(VERSION 3.20)
 
 # From PraloDiscoverTests.cmake, which lists a call's test files and adds
 # their tests at ctest time: _PRALO_DISCOVERY_FILE (its own path, for the
-# test include files and the update target), _PRALO_PARAMETERS (the names
-# of a call's parameters), _pralo_enumerate (the listing, for the checks
-# here), and the writers of exact values, _pralo_bracket and
-# _pralo_list_item.
+# test include files and the update target), _PRALO_PARAMETERS and
+# _PRALO_GENERATED_PARAMETERS (the names of a call's parameters),
+# _pralo_enumerate (the listing, for the checks here), and the writers and
+# readers of exact values, _pralo_bracket, _pralo_list_item and
+# _pralo_decode.
 include("${CMAKE_CURRENT_LIST_DIR}/PraloDiscoverTests.cmake")
 
 set(_PRALO_SINGLES ROM ASSEMBLER DIRECTORY PATTERN TIMEOUT NAME_PREFIX SANDBOX_DIR
-  PRALO BATCH TEST_LIST UPDATE_TARGET PRALO_UPDATE)
+  PRALO PRALO_SUITE BATCH TEST_LIST UPDATE_TARGET PRALO_UPDATE)
 set(_PRALO_LISTS FILES LABELS EMULATOR)
 
 # Whether WORD is within LIMIT edits (insertions, deletions, substitutions)
@@ -414,7 +426,6 @@ macro(_pralo_check)
   endwhile()
   set(_pralo_source_dir "${CMAKE_CURRENT_SOURCE_DIR}")
   set(_pralo_prefix "${arg_NAME_PREFIX}")
-  set(_pralo_key "${CMAKE_CURRENT_BINARY_DIR}")
 
   set(_pralo_timeout 60)
   if(given_TIMEOUT)
@@ -435,31 +446,58 @@ macro(_pralo_check)
   if(given_TEST_LIST AND NOT _pralo_test_list MATCHES "^[A-Za-z0-9_.+-]+$")
     message(FATAL_ERROR "pralo_add_tests: TEST_LIST '${_pralo_test_list}' is not a variable name")
   endif()
-  set(_pralo_sandbox_dir "${CMAKE_CURRENT_BINARY_DIR}/pralo_sandboxes")
+  # The call's own sandbox root in SANDBOX_DIR, which other calls and
+  # build directories may share: pralo-suite's sandbox of a test file is
+  # named after its path, and two calls may run one file.
+  set(sandbox_dir "${CMAKE_CURRENT_BINARY_DIR}/pralo_sandboxes")
   if(given_SANDBOX_DIR)
     if(arg_SANDBOX_DIR STREQUAL "")
       message(FATAL_ERROR "pralo_add_tests: SANDBOX_DIR is empty")
     endif()
-    get_filename_component(_pralo_sandbox_dir "${arg_SANDBOX_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    get_filename_component(sandbox_dir "${arg_SANDBOX_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
-  set(_pralo_cmake "${CMAKE_COMMAND}")
+  get_property(calls DIRECTORY PROPERTY _PRALO_CALLS)
+  if(NOT calls)
+    set(calls 0)
+  endif()
+  math(EXPR calls "${calls} + 1")
+  set_property(DIRECTORY PROPERTY _PRALO_CALLS ${calls})
+  string(SHA1 root "${CMAKE_CURRENT_BINARY_DIR}")
+  string(SUBSTRING "${root}" 0 8 root)
+  set(root "${root}-${calls}")
 
-  _pralo_existing_file(_pralo_assembler ASSEMBLER "${arg_ASSEMBLER}")
-  set(_pralo_rom "${arg_ROM}")
-  if(NOT _pralo_rom MATCHES "\\$<")
-    get_filename_component(_pralo_rom "${_pralo_rom}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    if(IS_DIRECTORY "${_pralo_rom}")
-      message(FATAL_ERROR "pralo_add_tests: ROM '${_pralo_rom}' is a directory")
-    elseif(EXISTS "${_pralo_rom}")
-      file(SIZE "${_pralo_rom}" size)
+  _pralo_existing_file(assembler ASSEMBLER "${arg_ASSEMBLER}")
+  set(rom "${arg_ROM}")
+  if(NOT rom MATCHES "\\$<")
+    get_filename_component(rom "${rom}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(IS_DIRECTORY "${rom}")
+      message(FATAL_ERROR "pralo_add_tests: ROM '${rom}' is a directory")
+    elseif(EXISTS "${rom}")
+      file(SIZE "${rom}" size)
       if(size LESS 524288)
-        message(FATAL_ERROR "pralo_add_tests: ROM '${_pralo_rom}' is ${size} bytes, shorter than 512 KiB")
+        message(FATAL_ERROR "pralo_add_tests: ROM '${rom}' is ${size} bytes, shorter than 512 KiB")
       endif()
     endif()
   endif()
   _pralo_program(pralo PRALO "${arg_PRALO}" pralo::pralo pralo pralo)
   if(pralo STREQUAL "")
     message(FATAL_ERROR "pralo_add_tests: pralo is neither a target nor on the PATH; give PRALO <file>")
+  endif()
+  # pralo-suite: given, else the one beside a given PRALO (a Windows build's
+  # under an emulator), else a target or on the PATH.
+  set(suite "${arg_PRALO_SUITE}")
+  if(suite STREQUAL "" AND NOT arg_PRALO STREQUAL "" AND NOT pralo MATCHES "\\$<")
+    get_filename_component(folder "${pralo}" DIRECTORY)
+    get_filename_component(name "${pralo}" NAME)
+    string(REGEX MATCH "^pralo(\\.[^.]*)?$" name "${name}")
+    string(REGEX REPLACE "^pralo" "pralo-suite" name "${name}")
+    if(NOT name STREQUAL "" AND EXISTS "${folder}/${name}" AND NOT IS_DIRECTORY "${folder}/${name}")
+      set(suite "${folder}/${name}")
+    endif()
+  endif()
+  _pralo_program(suite PRALO_SUITE "${suite}" pralo::pralo-suite pralo-suite pralo-suite)
+  if(suite STREQUAL "")
+    message(FATAL_ERROR "pralo_add_tests: pralo-suite is neither a target nor on the PATH; give PRALO_SUITE <file>")
   endif()
 
   # The emulator's words, each kept whole (a path may hold ";"), then the
@@ -471,15 +509,26 @@ macro(_pralo_check)
     set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
     set(keyword "EMULATOR (CMAKE_CROSSCOMPILING_EMULATOR)")
   endif()
-  set(_pralo_command "")
+  set(words "")
   foreach(item IN LISTS emulator)
     if(NOT item STREQUAL "")
-      if(_pralo_command STREQUAL "")
+      if(words STREQUAL "")
         _pralo_check_emulator("${keyword}" "${item}")
       endif()
       _pralo_list_item(item "${item}")
-      list(APPEND _pralo_command "${item}")
+      list(APPEND words "${item}")
     endif()
+  endforeach()
+  # A test's command, its files to follow: pralo-suite, through the
+  # emulator, one file at a time (CTest runs the tests side by side).
+  foreach(item "${suite}" --rom "${rom}" --assembler "${assembler}" --pralo "${pralo}")
+    _pralo_list_item(item "${item}")
+    list(APPEND words "${item}")
+  endforeach()
+  set(_pralo_command "${words}")
+  foreach(item --sandbox "${sandbox_dir}/${root}" --timeout "${_pralo_timeout}" -j 1)
+    _pralo_list_item(item "${item}")
+    list(APPEND _pralo_command "${item}")
   endforeach()
   set(_pralo_update_command "")
   if(given_UPDATE_TARGET)
@@ -492,12 +541,15 @@ macro(_pralo_check)
       message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET ${arg_UPDATE_TARGET} needs pralo-update, "
         "which is neither a target nor on the PATH; give PRALO_UPDATE <file>")
     endif()
-    _pralo_list_item(update "${update}")
-    set(_pralo_update_command "${_pralo_command}")
-    list(APPEND _pralo_update_command "${update}")
+    # The update's sandboxes apart from the tests', whose working files
+    # stay as they were.
+    set(_pralo_update_command "${words}")
+    foreach(item --pralo-update "${update}" --sandbox "${sandbox_dir}/update/${root}"
+        --timeout "${_pralo_timeout}" --update)
+      _pralo_list_item(item "${item}")
+      list(APPEND _pralo_update_command "${item}")
+    endforeach()
   endif()
-  _pralo_list_item(pralo "${pralo}")
-  list(APPEND _pralo_command "${pralo}")
   set(_pralo_properties "${properties}")
 endmacro()
 
@@ -513,12 +565,6 @@ endfunction()
 # tests at ctest time. Then reads STEM.cmake back and lists the files on
 # disk now, so that a mistake fails configure and not only ctest.
 macro(_pralo_write_call)
-  get_property(calls DIRECTORY PROPERTY _PRALO_CALLS)
-  if(NOT calls)
-    set(calls 0)
-  endif()
-  math(EXPR calls "${calls} + 1")
-  set_property(DIRECTORY PROPERTY _PRALO_CALLS ${calls})
   set(stem "${CMAKE_CURRENT_BINARY_DIR}/pralo_add_tests/call_${calls}")
 
   set(text "# pralo_add_tests call ${calls} of ${CMAKE_CURRENT_LIST_FILE}\n")
@@ -576,25 +622,28 @@ macro(_pralo_write_call)
   endforeach()
 endmacro()
 
-# Adds UPDATE_TARGET, which runs the update over the files found when it is
-# built, and builds pralo-update first when the project builds it.
+# Adds UPDATE_TARGET, which runs pralo-suite --update over the files found
+# when it is built, and builds first the programs it runs that the project
+# builds.
 macro(_pralo_add_update_target)
   add_custom_target(${arg_UPDATE_TARGET}
     COMMAND "${CMAKE_COMMAND}" -P "${_PRALO_DISCOVERY_FILE}" -- update "${stem}.cmake" "${generated}"
     COMMENT "Updating the test files with pralo-update"
     VERBATIM USES_TERMINAL)
-  foreach(target pralo::pralo-update pralo-update)
-    if(TARGET ${target} AND NOT given_PRALO_UPDATE)
-      get_target_property(real ${target} ALIASED_TARGET)
-      if(NOT real)
-        set(real ${target})
+  foreach(program pralo-update pralo-suite pralo)
+    foreach(target pralo::${program} ${program})
+      if(TARGET ${target} AND _pralo_update_command MATCHES "TARGET_FILE:${target}>")
+        get_target_property(real ${target} ALIASED_TARGET)
+        if(NOT real)
+          set(real ${target})
+        endif()
+        get_target_property(imported ${real} IMPORTED)
+        if(NOT imported)
+          add_dependencies(${arg_UPDATE_TARGET} ${real})
+        endif()
+        break()
       endif()
-      get_target_property(imported ${real} IMPORTED)
-      if(NOT imported)
-        add_dependencies(${arg_UPDATE_TARGET} ${real})
-      endif()
-      break()
-    endif()
+    endforeach()
   endforeach()
 endmacro()
 

@@ -133,7 +133,7 @@ int main(int argc, char **argv) {
   if (old.dropped.size)
     fprintf(stderr, "%s: Dropped tokens that changed nothing: %s\n", test_path,
             old.dropped.data);
-  // pralo_add_tests' update target parses this line: keep its form.
+  // pralo-suite --update, and so pralo_add_tests' update target, shows this line as the update.
   printf("%s: updated (%ld bytes on %ld lines)\n", test_path, header.bytes, header.lines);
   // The image buffers are the run's and live on; these texts are not.
   for (char *data : {text.data, raw.data, old.kept.data, old.dropped.data, kept_line.data,

@@ -8,10 +8,12 @@ Usage: check.py BUILD VELK MAKE_LOROM WORK [CASE...]
 """
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import xml.etree.ElementTree as ET
 
@@ -59,6 +61,27 @@ def failing(path, byte="02"):
 
 def mismatch(path, byte="02"):
     return f"{path}: Mismatch at 00001: Expected {byte}, got FF\n"
+
+
+# What pralo-suite prints for a test: a block for each failing file (its
+# sandbox line is shown as "sandbox: *"), then the counts.
+def summary(passed, failed):
+    return f"{passed} passed, {failed} failed\n"
+
+
+PASSED = summary(1, 0)
+
+
+def block(path, finding):
+    return f"FAIL: {path}\nsandbox: *\n{finding}"
+
+
+def failed(path, finding):
+    return block(path, finding) + summary(0, 1)
+
+
+def shown(output):
+    return re.sub(r"(?m)^sandbox: .*$", "sandbox: *", output)
 
 
 def project(case, body, minimum="3.20"):
@@ -115,7 +138,7 @@ def junit(build, *args):
     if os.path.exists(report):
         for tc in ET.parse(report).getroot().iter("testcase"):
             so = tc.find("system-out")
-            cases[tc.get("name")] = (tc.get("status"), so.text if so is not None and so.text else "")
+            cases[tc.get("name")] = (tc.get("status"), shown(so.text if so is not None and so.text else ""))
     return rc, out, cases
 
 
@@ -133,12 +156,17 @@ def expect_cases(case, cases, expected):
             fail(case, f"{name!r} printed {got_output!r}, expected {output!r}")
 
 
-def sandbox_of(build, name):
-    _, props = tests_of(build)[name]
-    for entry in props.get("ENVIRONMENT", []):
-        if entry.startswith("PRALO_SANDBOX="):
-            return entry[len("PRALO_SANDBOX="):]
-    return None
+def sandbox_of(build, path):
+    """The sandbox folder of the test file PATH below build/pralo_sandboxes:
+    pralo-suite names it after the path, cut to 80 bytes, and a hash."""
+    safe = re.sub(r'[\x00-\x1f\x7f/\\:*?"<>|;]', "_", path).encode()[:80].decode("utf-8", "ignore")
+    found = []
+    top = os.path.join(build, "pralo_sandboxes")
+    for root in os.listdir(top) if os.path.isdir(top) else []:
+        for leaf in os.listdir(os.path.join(top, root)):
+            if re.fullmatch(re.escape(safe) + "-[0-9a-f]{12}", leaf):
+                found.append(os.path.join(top, root, leaf))
+    return found[0] if len(found) == 1 else None
 
 
 def no_process_left(case):
@@ -180,44 +208,45 @@ def case_suite():
     if "out of 6" not in out:
         fail(case, "the count is not 'out of 6':\n" + out)
     expect_cases(case, cases_run, {
-        "pass": ("run", ""), "pass-2": ("run", ""), "pass_2": ("run", ""),
-        "sub/nested": ("run", ""), "fail": ("fail", mismatch(os.path.join(cases, "fail.asm"))),
-        "hang": ("fail", None)})
+        "pass": ("run", PASSED), "pass-2": ("run", PASSED), "pass_2": ("run", PASSED),
+        "sub/nested": ("run", PASSED), "fail": ("fail", failed(f"{cases}/fail.asm", mismatch(f"{cases}/fail.asm"))),
+        "hang": ("fail", block(f"{cases}/hang.asm", "timed out after 3 s\n") + summary(0, 1))})
     no_process_left(case)
 
-    # Every sandbox its own, laid out as pralo needs, found through the
-    # test's ENVIRONMENT; the runner's working files stay there.
-    sandboxes = {n: sandbox_of(build, n) for n in ("pass", "pass-2", "pass_2", "fail")}
-    if len(set(sandboxes.values())) != 4:
-        fail(case, f"sandboxes are shared: {sandboxes}")
+    # Every sandbox its own, laid out as pralo needs, named in a failing
+    # test's output; the runner's working files stay there.
+    sandboxes = {n: sandbox_of(build, f"{cases}/{n}.asm") for n in ("pass", "pass-2", "pass_2", "fail")}
+    if None in sandboxes.values() or len(set(sandboxes.values())) != 4:
+        fail(case, f"sandboxes are shared or missing: {sandboxes}")
+        return
     fail_box = sandboxes["fail"]
-    if not (os.path.islink(os.path.join(fail_box, "velk")) and
-            os.path.isfile(os.path.join(fail_box, "x/y/temp/fail")) and
-            os.path.isfile(os.path.join(fail_box, "x/y/temp/a.azm"))):
+    if not (os.path.islink(os.path.join(fail_box, "../velk")) and
+            os.path.isfile(os.path.join(fail_box, "work/temp/fail")) and
+            os.path.isfile(os.path.join(fail_box, "work/temp/a.azm"))):
         fail(case, f"the failing test's sandbox {fail_box} lacks its files")
-    rc, out = ctest(build, "-R", "^fail$", "-V")
-    if f"PRALO_SANDBOX={fail_box}" not in out:
-        fail(case, "ctest -V does not show the sandbox")
+    rc, out = ctest(build, "-R", "^fail$", "--output-on-failure")
+    if f"sandbox: {fail_box}\n" not in out:
+        fail(case, "the failing test's output does not name its sandbox:\n" + out)
 
     # -R runs one test and leaves the others' working files as they were.
     pass_box = sandboxes["pass"]
     for stale in ("stale", "fail", "semi;colon", "sub/x"):
-        write(os.path.join(pass_box, "x/y/temp", stale), "")
+        write(os.path.join(pass_box, "work/temp", stale), "")
     rc, out = ctest(build, "-R", "^pass$")
     if rc != 0 or "out of 1" not in out:
         fail(case, "ctest -R '^pass$' did not run one passing test:\n" + out)
-    left = sorted(os.listdir(os.path.join(pass_box, "x/y/temp")))
+    left = sorted(os.listdir(os.path.join(pass_box, "work/temp")))
     if left != ["a.azm", "a.sfc", "err.log"]:
         fail(case, f"a test left files of an earlier run in its temp/: {left}")
-    if not os.path.isfile(os.path.join(fail_box, "x/y/temp/fail")):
+    if not os.path.isfile(os.path.join(fail_box, "work/temp/fail")):
         fail(case, "ctest -R '^pass$' touched the failing test's working files")
 
     # The sandbox folder may go at any time.
     shutil.rmtree(os.path.join(build, "pralo_sandboxes"))
     rc, out, cases_run = junit(build, "-E", "hang")
     expect_cases(case, cases_run, {
-        "pass": ("run", ""), "pass-2": ("run", ""), "pass_2": ("run", ""),
-        "sub/nested": ("run", ""), "fail": ("fail", mismatch(os.path.join(cases, "fail.asm")))})
+        "pass": ("run", PASSED), "pass-2": ("run", PASSED), "pass_2": ("run", PASSED),
+        "sub/nested": ("run", PASSED), "fail": ("fail", failed(f"{cases}/fail.asm", mismatch(f"{cases}/fail.asm")))})
 
     # Files added and removed after configure: ctest alone sees them.
     passing(os.path.join(cases, "sub/added.asm"))
@@ -257,8 +286,9 @@ def case_sandboxes_inside():
     if rc != 0:
         fail(case, "configure failed:\n" + out)
         return
-    expected = {"top/cases/t": ("run", ""), "top/cases/f": ("fail", mismatch(os.path.join(c, "f.azm"))),
-                "all/t": ("run", ""), "all/f": ("fail", mismatch(os.path.join(c, "f.azm")))}
+    f_failed = failed(f"{c}/f.azm", mismatch(f"{c}/f.azm"))
+    expected = {"top/cases/t": ("run", PASSED), "top/cases/f": ("fail", f_failed),
+                "all/t": ("run", PASSED), "all/f": ("fail", f_failed)}
     for _ in range(2):
         _, _, cases_run = junit(build)
         expect_cases(case, cases_run, expected)
@@ -287,10 +317,10 @@ def case_odd_paths():
     build = configured(case, src, [f"-DTOOLS={tools}"])
     if not build:
         return
-    finding = mismatch(os.path.join(c, "f.asm"))
+    f_block = block(f"{c}/f.asm", mismatch(f"{c}/f.asm"))
     _, _, cases_run = junit(build)
-    expect_cases(case, cases_run, {"t": ("run", ""), "f": ("fail", finding),
-                                   "b/f..b/t": ("fail", finding + "pralo: 1 of 2 files failed\n")})
+    expect_cases(case, cases_run, {"t": ("run", PASSED), "f": ("fail", f_block + summary(0, 1)),
+                                   "b/f..b/t": ("fail", f_block + summary(1, 1))})
 
 
 def case_misconfigured():
@@ -376,10 +406,10 @@ def case_collisions():
             path = os.path.join(src, d, f"foo{i}.asm")
             if first is None:
                 passing(path)
-                expected[f"{prefix}foo{i}"] = ("run", "")
+                expected[f"{prefix}foo{i}"] = ("run", PASSED)
             else:
                 failing(path, f"{first + i:02X}")
-                expected[f"{prefix}foo{i}"] = ("fail", mismatch(path, f"{first + i:02X}"))
+                expected[f"{prefix}foo{i}"] = ("fail", failed(path, mismatch(path, f"{first + i:02X}")))
     build = configured(case, src)
     if not build:
         return
@@ -389,7 +419,10 @@ def case_collisions():
         expect_cases(case, cases_run, expected)
         if len(failures) > before:
             break
-    if len(os.listdir(os.path.join(build, "shared"))) != 15:
+    shared = os.path.join(build, "shared")
+    leaves = [leaf for root in os.listdir(shared) for leaf in os.listdir(os.path.join(shared, root))
+              if re.search("-[0-9a-f]{12}$", leaf)]
+    if len(leaves) != 15:
         fail(case, "the 15 tests do not have 15 sandboxes")
 
 
@@ -412,12 +445,12 @@ def case_names(minimum="3.20"):
     for i, stem in enumerate(NAMES):
         path = os.path.join(src, "cases", stem + ".asm")
         failing(path, f"{i + 2:02X}")
-        expected[name_of(stem)] = ("fail", mismatch(path, f"{i + 2:02X}"))
+        expected[name_of(stem)] = ("fail", failed(path, mismatch(path, f"{i + 2:02X}")))
     # A name with nothing but the extension keeps it.
     for stem in ("semi;colon", "br[a", ""):
         path = os.path.join(src, "files", stem + ".asm")
         passing(path)
-        expected["f/files/" + (stem or ".asm")] = ("run", "")
+        expected["f/files/" + (stem or ".asm")] = ("run", PASSED)
     build = configured(case, src)
     if not build:
         return
@@ -497,7 +530,7 @@ def case_stray_files():
     os.symlink("gone.asm", os.path.join(c, "later.asm"))
     failing(os.path.join(c, ".later.asm"))
     _, out, cases_run = junit(build)
-    expect_cases(case, cases_run, {"good": ("run", "")})
+    expect_cases(case, cases_run, {"good": ("run", PASSED)})
 
 
 def case_companions():
@@ -530,10 +563,24 @@ def case_long_names():
     """A name longer than a sandbox folder's may be is cut on a character
     boundary: every folder name below the sandboxes is UTF-8."""
     case = "long_names"
-    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}")\n')
-    # 201 bytes, then a file of 201: any cut at 200 bytes splits an "ü".
-    path = os.path.join(src, "cases", "a" + "ü" * 100, "a" + "ü" * 100 + ".asm")
-    failing(path)
+    # The names start with the file's path: in a short folder, padded so
+    # that the cut at 80 bytes falls inside an "ü".
+    top = tempfile.mkdtemp(prefix="pralo-")
+    try:
+        src = os.path.join(top, "src")
+        write(os.path.join(src, "CMakeLists.txt"),
+              "cmake_minimum_required(VERSION 3.20)\nproject(consumer NONE)\nfind_package(pralo 1 REQUIRED)\n"
+              'enable_testing()\npralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}")\n')
+        start = len(f"{src}/cases/".encode())
+        pad = 1 + start % 2
+        path = os.path.join(src, "cases", "a" * pad + "ü" * 100, "ü" * 100 + ".asm")
+        failing(path)
+        long_name_sandboxes(case, src)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+def long_name_sandboxes(case, src):
     build = configured(case, src)
     if not build:
         return
@@ -561,10 +608,8 @@ def case_batch_long_line():
     if not build:
         return
     _, _, cases_run = junit(build)
-    output = cases_run.get("a..b", ("", ""))[1]
-    if f"{c}/a.asm: Insertion error: {'x' * 249}\n" not in output or \
-            "\n" + mismatch(os.path.join(c, "b.asm")) not in output:
-        fail(case, f"the batch's output runs the findings together: {output!r}")
+    expect_cases(case, cases_run, {"a..b": ("fail", block(f"{c}/a.asm", f"{c}/a.asm: Insertion error: {'x' * 249}\n") +
+                                            block(f"{c}/b.asm", mismatch(f"{c}/b.asm")) + summary(0, 2))})
 
 
 def case_timeout():
@@ -606,17 +651,19 @@ def case_emulator():
     if not build:
         return
     _, _, cases_run = junit(build)
-    finding = mismatch(os.path.join(src, "cases/f.asm"))
-    expect_cases(case, cases_run, {n: ("fail", finding) for n in ("e/f", "c/f", "d/f")})
+    f = f"{src}/cases/f.asm"
+    expect_cases(case, cases_run, {n: ("fail", failed(f, mismatch(f))) for n in ("e/f", "c/f", "d/f")})
     log = os.path.join(WORK, case, "calls.log")
     calls = open(log).read().splitlines() if os.path.exists(log) else []
-    if len(calls) != 2 or not all(c.endswith(f"/x/y {PRALO} {src}/cases/f.asm {ROM}") for c in calls):
+    suite = os.path.join(PREFIX, "bin", "pralo-suite")
+    start = f"{build} {suite} --rom {ROM} --assembler {VELK} --pralo {PRALO} --sandbox "
+    if len(calls) != 2 or not all(c.startswith(start) and c.endswith(f" -j 1 {f}") for c in calls):
         fail(case, f"the emulator's calls: {calls}")
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
     calls = open(log).read().splitlines()[2:] if os.path.exists(log) else []
     update = os.path.join(PREFIX, "bin", "pralo-update")
-    if (rc != 0 or len(calls) != 1 or
-            not calls[0].endswith(f"/x/y {update} {src}/cases/f.asm {ROM}")):
+    if (rc != 0 or len(calls) != 1 or not calls[0].startswith(f"{build} {suite} --rom ") or
+            f" --pralo-update {update} " not in calls[0] or not calls[0].endswith(f" --update {f}")):
         fail(case, f"the update target through the emulator: {calls}\n{out}")
 
 
@@ -657,24 +704,22 @@ def case_batch():
     build = configured(case, src)
     if not build:
         return
-    # Every label, the sandbox folder and PROPERTIES reach every batch.
+    # Every label and PROPERTIES reach every batch.
     for name, (_, props) in tests_of(build).items():
-        if (sorted(props.get("LABELS", [])) != ["batched", "quick"] or props.get("COST") != 5 or
-                props.get("ENVIRONMENT") != [f"PRALO_SANDBOX_DIR={build}/pralo_sandboxes"]):
+        if sorted(props.get("LABELS", [])) != ["batched", "quick"] or props.get("COST") != 5:
             fail(case, f"{name} has the properties {props}")
     rc, out, cases_run = junit(build, "-L", "batched")
     expect_cases(case, cases_run, {
-        "a..b": ("fail", mismatch(os.path.join(c, "a.asm")) + "pralo: 1 of 2 files failed\n"),
-        "c..d": ("fail", f"{c}/c.asm: no verdict within 2 s\n" + mismatch(os.path.join(c, "d.asm"), "03") +
-                 "pralo: 2 of 2 files failed\n"),
-        "e": ("run", "")})
+        "a..b": ("fail", block(f"{c}/a.asm", mismatch(f"{c}/a.asm")) + summary(1, 1)),
+        "c..d": ("fail", block(f"{c}/c.asm", "timed out after 2 s\n") +
+                 block(f"{c}/d.asm", mismatch(f"{c}/d.asm", "03")) + summary(0, 2)),
+        "e": ("run", PASSED)})
     if "out of 3" not in out:
         fail(case, "wrong test count:\n" + out)
     no_process_left(case)
-    boxes = os.listdir(build + "/pralo_sandboxes") if os.path.isdir(build + "/pralo_sandboxes") else []
     for stem in "abcde":
-        if not [b for b in boxes if b.startswith(stem + "-")]:
-            fail(case, f"{stem}.asm ran in no sandbox: {boxes}")
+        if not sandbox_of(build, f"{c}/{stem}.asm"):
+            fail(case, f"{stem}.asm ran in no sandbox")
     rc, out = ctest(build, "--rerun-failed")
     if "out of 2" not in out or "a..b" not in out or "c..d" not in out:
         fail(case, "--rerun-failed did not rerun the two batches:\n" + out)
@@ -709,7 +754,7 @@ exit 0
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
     for text in (f"{c}/old.asm: updated (3 bytes on 1 lines)", f"{c}/later.asm: updated (3 bytes on 1 lines)",
                  f"{c}/broken.asm: Mismatch at 00001: Expected 02, got FF",
-                 "pralo-update: 2 updated, 2 unchanged, 1 failed"):
+                 "\n2 updated, 2 unchanged, 1 failed\n"):
         if text not in out:
             fail(case, f"the update target did not print {text!r}:\n{out}")
     if rc == 0:
@@ -718,7 +763,7 @@ exit 0
         fail(case, "old.asm was not updated")
     os.remove(os.path.join(c, "broken.asm"))
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
-    if rc != 0 or "pralo-update: 0 updated, 4 unchanged, 0 failed" not in out:
+    if rc != 0 or "\n0 updated, 4 unchanged, 0 failed\n" not in out:
         fail(case, "the second update did not pass with all unchanged:\n" + out)
 
     # PRALO_UPDATE_REGEX picks tests by name, as ctest -R does; one that
@@ -726,7 +771,7 @@ exit 0
     write(os.path.join(c, "old.asm"), "OLD\n")
     write(os.path.join(c, "old2.asm"), "OLD 2\n")
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"], env={"PRALO_UPDATE_REGEX": "^old$|^same"})
-    if (rc != 0 or "pralo-update: 1 updated, 2 unchanged, 0 failed" not in out or
+    if (rc != 0 or "\n1 updated, 2 unchanged, 0 failed\n" not in out or
             open(os.path.join(c, "old2.asm")).read() != "OLD 2\n"):
         fail(case, "PRALO_UPDATE_REGEX did not limit the update:\n" + out)
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"], env={"PRALO_UPDATE_REGEX": "^nothing$"})
@@ -748,8 +793,8 @@ def case_update_hang():
     if not build:
         return
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"], timeout=60)
-    for text in (f"{c}/hang.asm: no verdict within 2 s", f"{c}/old.asm: updated (2 bytes on 1 lines)",
-                 "pralo-update: 1 updated, 0 unchanged, 1 failed"):
+    for text in (f"FAIL: {c}/hang.asm\n", "\ntimed out after 2 s\n",
+                 f"\n{c}/old.asm: updated (2 bytes on 1 lines)\n", "\n1 updated, 0 unchanged, 1 failed\n"):
         if text not in out:
             fail(case, f"the update target did not print {text!r} (status {rc}):\n{out}")
     if rc == 0:
@@ -781,7 +826,7 @@ def case_update_example_suite():
     if rc == 0 or f"{broken}: Mismatch at 00001: Expected 02, got 01" not in out:
         fail(case, "the broken test did not fail:\n" + out)
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
-    summary = f"pralo-update: 1 updated, {len(names) - 1} unchanged, 0 failed"
+    summary = f"\n1 updated, {len(names) - 1} unchanged, 0 failed\n"
     if rc != 0 or summary not in out or f"{broken}: updated (6 bytes on 1 lines)" not in out:
         fail(case, f"the update target did not say {summary!r}:\n{out}")
     for n in names:
@@ -831,7 +876,8 @@ def tests_of_config(build, config):
 CASES = {"suite": case_suite, "sandboxes_inside": case_sandboxes_inside,
          "odd_paths": case_odd_paths, "misconfigured": case_misconfigured,
          "collisions": case_collisions, "names": case_names, "exact_values": case_exact_values,
-         "stray_files": case_stray_files,
+         "stray_files": case_stray_files, "companions": case_companions, "long_names": case_long_names,
+         "batch_long_line": case_batch_long_line,
          "policies": lambda: case_names("3.5"), "names_batched": case_names_batched, "timeout": case_timeout,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
          "update": case_update, "update_hang": case_update_hang, "update_example_suite": case_update_example_suite,
