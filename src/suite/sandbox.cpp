@@ -101,6 +101,22 @@ static bool takes_assemblers_place(const char *name, const char *linked) {
   return false;
 }
 
+// True when the absolute paths `a` and `b` name the same place, as the
+// system compares names.
+static bool same_path(const char *a, const char *b) {
+  for (;; a++, b++) {
+    char x = *a, y = *b;
+    if (NAMES_IGNORE_CASE && x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (NAMES_IGNORE_CASE && y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+    if (!x)
+      return true;
+  }
+}
+
 // Links ROOT/name to `target`, or says why it cannot.
 static bool link_in_root(const char *root, const char *name, const char *target, bool directory) {
   char *link = join_path(root, name);
@@ -154,7 +170,22 @@ bool prepare_root(const suite_options *options) {
           (e->kind != PATH_FILE && e->kind != PATH_DIRECTORY))
         continue;
       char *target = join_path(folder, e->name);
-      ok = link_in_root(root, e->name, target, e->kind == PATH_DIRECTORY);
+      // The sandbox folder itself may stand beside the assembler.
+      if (same_path(target, root)) {
+        free(target);
+        continue;
+      }
+      if (e->kind == PATH_FILE) {
+        ok = link_in_root(root, e->name, target, false);
+      } else {
+        // A folder that cannot be linked (Wine makes no junctions) leaves
+        // out only what an assembler would find in it.
+        char *link = join_path(root, e->name);
+        if (!make_link(target, link, true))
+          fprintf(stderr, "pralo-suite: note: can't link the folder '%s' beside the assembler into '%s'\n",
+                  target, options->sandbox);
+        free(link);
+      }
       free(target);
     }
     free_entries(entries, count);

@@ -53,7 +53,9 @@ char *absolute_from(const char *cwd, const char *path) {
         continue;
       }
     }
-    *out++ = *in++;
+    // One separator throughout (Windows takes "/" too).
+    *out++ = is_separator(*in) ? PATH_SEPARATOR : *in;
+    in++;
   }
   *out = '\0';
   return joined;

@@ -154,7 +154,17 @@ class SuiteCase : public testing::Test {
     std::ifstream e(err, std::ios::binary);
     std::stringstream text;
     text << e.rdbuf();
-    r.err = normalised(text.str());
+    r.err = text.str();
+    // Wine's own notes on a crashing program are no output of pralo-suite's.
+    if (on_windows()) {
+      std::istringstream lines(r.err);
+      std::string line, kept;
+      while (std::getline(lines, line))
+        if (line.rfind("wine: ", 0) != 0)
+          kept += line + "\n";
+      r.err = kept;
+    }
+    r.err = normalised(r.err);
     r.out = normalised(r.out);
     fs::remove(err);
     return r;

@@ -42,6 +42,10 @@ static std::vector<kind_case> kinds() {
 
 class Suite : public SuiteCase {
  protected:
+  // A time limit that a hanging test reaches soon and a quick one never
+  // does, even under Wine on a busy machine.
+  static std::string short_limit() { return on_windows() ? "6" : "1"; }
+
   // The block pralo-suite prints for a failing test.
   std::string block(const std::string &path, const std::string &lines,
                     const std::string &root = "pralo-sandboxes") {
@@ -160,11 +164,13 @@ TEST_F(Suite, WhatTheWalkTakes) {
 // are ended; the other tests run on.
 TEST_F(Suite, Timeout) {
   write("tests/hang.asm", ";@+\nhang\n");
-  write("tests/slow.asm", ";@+\nsleep 1500\n");
+  write("tests/slow.asm", ";@+\nsleep 60000\n");
   write("tests/ok.asm", ";@+\n");
-  suite_result r = run_tests({"--timeout", "1", "-j", "3", "tests"});
-  EXPECT_EQ(r.out, block("tests/hang.asm", "timed out after 1 s\n") +
-                       block("tests/slow.asm", "timed out after 1 s\n") + "1 passed, 2 failed\n");
+  std::string limit = short_limit();
+  suite_result r = run_tests({"--timeout", limit, "-j", "3", "tests"});
+  EXPECT_EQ(r.out, block("tests/hang.asm", "timed out after " + limit + " s\n") +
+                       block("tests/slow.asm", "timed out after " + limit + " s\n") +
+                       "1 passed, 2 failed\n");
   EXPECT_EQ(r.status, 1);
   if (!on_windows()) {
     // No process is left working in the case's folder.
@@ -178,7 +184,8 @@ TEST_F(Suite, Timeout) {
     EXPECT_EQ(left, "");
   }
   // --timeout 0: no limit.
-  r = run_tests({"--timeout", "0", "tests/slow.asm"});
+  write("tests/brief.asm", ";@+\nsleep 1200\n");
+  r = run_tests({"--timeout", "0", "tests/brief.asm"});
   EXPECT_EQ(r.out, "1 passed, 0 failed\n");
 }
 
@@ -364,9 +371,10 @@ TEST_F(Suite, SetUpErrors) {
 TEST_F(Suite, JUnitReport) {
   write("tests/pass.asm", ";@+\n");
   write("tests/b/mismatch.asm", ";@ 00000 01 02\nsize 2\n");
-  write("tests/bytes <&>\".asm", ";@+\nprint \\xff\\x01\\xc3\\x28 <&> \\xe6\\x97\\xa5\n");
+  write("tests/bytes & [x].asm", ";@+\nprint \\xff\\x01\\xc3\\x28 <&> \\xe6\\x97\\xa5\n");
   write("tests/hang.asm", ";@+\nhang\n");
-  suite_result r = run_tests({"--timeout", "1", "--junit", "report.xml", "tests"});
+  std::string limit = short_limit();
+  suite_result r = run_tests({"--timeout", limit, "--junit", "report.xml", "tests"});
   EXPECT_EQ(r.status, 1);
   write("parse.py",
         "import sys, xml.etree.ElementTree as ET\n"
@@ -396,9 +404,9 @@ TEST_F(Suite, JUnitReport) {
             "tests/b/mismatch.asm | pralo-suite | failure: @/tests/b/mismatch.asm: Mismatch at "
             "00000: Expected 01, got 00 | '@/tests/b/mismatch.asm: Mismatch at 00000: Expected 01, "
             "got 00/n@/tests/b/mismatch.asm: Mismatch at 00001: Expected 02, got 00/n'\n"
-            "tests/bytes <&>\".asm | pralo-suite | failure: @/tests/bytes <&>\".asm: " + bad +
-                " | '@/tests/bytes <&>\".asm: " + bad + "'\n"
-                "tests/hang.asm | pralo-suite | timeout: timed out after 1 s | -\n"
+            "tests/bytes & [x].asm | pralo-suite | failure: @/tests/bytes & [x].asm: " + bad +
+                " | '@/tests/bytes & [x].asm: " + bad + "'\n"
+                "tests/hang.asm | pralo-suite | timeout: timed out after " + limit + " s | -\n"
                 "tests/pass.asm | pralo-suite | pass | -\n");
 }
 
@@ -516,6 +524,7 @@ TEST_F(Suite, Hints) {
   for (const hint_case &c : cases) {
     write("tests/t.asm", c.test);
     suite_result r = run_tests({"tests"});
-    EXPECT_EQ(r.out, block("tests/t.asm", c.lines) + "0 passed, 1 failed\n") << c.test;
+    std::string expected = block("tests/t.asm", c.lines) + "0 passed, 1 failed\n";
+    EXPECT_EQ(r.out, on_windows() ? replace_all(expected, "\\", "/") : expected) << c.test;
   }
 }
