@@ -4,8 +4,9 @@
 # cost (1,000 tests that run /bin/true) and against the same files run by
 # pralo through `xargs -P J`; and how configure and ctest's discovery grow
 # from 1,000 to 10,000 files. Not a test.
-#   usage: suite.sh BUILD [J]   (a build tree of pralo and pralo-update, with
-#                                velk and make_lorom; J: 8 by default)
+#   usage: suite.sh BUILD [J]   (a build tree of pralo, pralo-update and
+#                                pralo-suite, with velk and make_lorom; J: 8
+#                                by default; PRALO_BENCH_ROUNDS: 3 rounds)
 #   6. per file / ctest of /bin/true <= 1.2; batched (25) / xargs -P J <= 1.1
 #   7. discovery (ctest -N): 10,000 files / 1,000 files <= 12 (linear: 10)
 set -euo pipefail
@@ -45,7 +46,8 @@ EOF
 
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
-median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+# The median of the rounds' times.
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 
 make_suite "$work/s1000" 1000
 consumer "$work/per_file" "$work/s1000"
@@ -86,14 +88,14 @@ suite() {
   seconds "$t0" "$(now)"
 }
 f=() p=() b=() t=()
-for round in 1 2 3; do
+for ((round = 0; round < ${PRALO_BENCH_ROUNDS:-3}; round++)); do
   f+=("$(floor)")
   t+=("$(suite true)")
   p+=("$(suite per_file)")
   b+=("$(suite batched)")
 done
-t_floor=$(median3 "${f[@]}") t_per=$(median3 "${p[@]}") t_batch=$(median3 "${b[@]}")
-t_true=$(median3 "${t[@]}")
+t_floor=$(median "${f[@]}") t_per=$(median "${p[@]}") t_batch=$(median "${b[@]}")
+t_true=$(median "${t[@]}")
 
 # Growth: configure (with its check of the files) and ctest's discovery
 # (ctest -N: every ctest run pays it) at 1,000 and 10,000 files.
