@@ -314,7 +314,9 @@ function(_pralo_check_emulator keyword program)
   endif()
 endfunction()
 
-# The steps of pralo_add_tests, in the order of the doc above. Each is a
+# The steps of pralo_add_tests, in the order the doc above takes them: the
+# arguments read, then checked into the call's parameters; the call
+# written for ctest, which adds the tests; the update target. Each is a
 # macro without arguments, so that what it sets lands in pralo_add_tests'
 # scope; a macro re-reads its arguments' backslashes as escapes, so the
 # values travel in variables only.

@@ -633,7 +633,7 @@ def case_timeout():
 
 def case_emulator():
     """EMULATOR (in a folder with ";"), and CMAKE_CROSSCOMPILING_EMULATOR
-    by default, run pralo, and pralo-update for the update target."""
+    by default, run pralo-suite, for the tests and for the update target."""
     case = "emulator"
     emulators = []
     for folder in ("emu;lator", "plain"):
@@ -726,8 +726,9 @@ def case_batch():
 
 
 def case_update():
-    """UPDATE_TARGET runs pralo-update over every file, in sandboxes like the
-    tests', and sums up; the target fails when a file failed."""
+    """UPDATE_TARGET runs pralo-update over every file (or those that
+    PRALO_UPDATE_REGEX picks), through pralo-suite --update, which sums up;
+    the target fails when a file failed."""
     case = "update"
     fake = os.path.join(WORK, case, "pralo-update")
     # Obeys pralo-update's contract; says "failed" for files that hold
