@@ -51,6 +51,10 @@ bool is_absolute_path(const char *path);
 // The working directory, malloc'd, or null.
 char *working_directory();
 
+// `path` with every link, "." and ".." resolved, malloc'd; null when it
+// does not exist.
+char *resolved_path(const char *path);
+
 // Makes the directory `path` and any missing parents. True when it exists.
 bool make_directories(const char *path);
 

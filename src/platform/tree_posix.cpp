@@ -115,6 +115,8 @@ char *working_directory() {
   return strdup(path);
 }
 
+char *resolved_path(const char *path) { return realpath(path, nullptr); }
+
 bool make_directories(const char *path) {
   struct stat st;
   if (stat(path, &st) == 0)

@@ -136,6 +136,23 @@ char *working_directory() {
   return _strdup(path);
 }
 
+char *resolved_path(const char *path) {
+  HANDLE h = open_for_identity(path);
+  if (h == INVALID_HANDLE_VALUE)
+    return nullptr;
+  char buffer[MAX_PATH * 4];
+  DWORD n = GetFinalPathNameByHandleA(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+  CloseHandle(h);
+  if (n == 0 || n >= sizeof buffer)
+    return nullptr;
+  // "\\?\C:\x" is "C:\x"; "\\?\UNC\server\share" is "\\server\share".
+  if (strncmp(buffer, "\\\\?\\UNC\\", 8) == 0) {
+    buffer[6] = '\\';
+    return _strdup(buffer + 6);
+  }
+  return _strdup(strncmp(buffer, "\\\\?\\", 4) == 0 ? buffer + 4 : buffer);
+}
+
 bool make_directories(const char *path) {
   DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES)

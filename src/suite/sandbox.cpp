@@ -101,20 +101,26 @@ static bool takes_assemblers_place(const char *name, const char *linked) {
   return false;
 }
 
-// True when the absolute paths `a` and `b` name the same place, as the
-// system compares names.
-static bool same_path(const char *a, const char *b) {
-  for (;; a++, b++) {
+// True when the folder `folder` is the resolved path `inner` or holds it.
+static bool holds(const char *folder, const char *inner) {
+  char *real = resolved_path(folder);
+  if (!real || !inner) {
+    free(real);
+    return false;
+  }
+  const char *a = real, *b = inner;
+  for (; *a; a++, b++) {
     char x = *a, y = *b;
     if (NAMES_IGNORE_CASE && x >= 'A' && x <= 'Z')
       x = static_cast<char>(x - 'A' + 'a');
     if (NAMES_IGNORE_CASE && y >= 'A' && y <= 'Z')
       y = static_cast<char>(y - 'A' + 'a');
     if (x != y)
-      return false;
-    if (!x)
-      return true;
+      break;
   }
+  bool inside = *a == '\0' && (*b == '\0' || is_separator(*b) || is_separator(a[-1]));
+  free(real);
+  return inside;
 }
 
 // Links ROOT/name to `target`, or says why it cannot.
@@ -159,6 +165,7 @@ bool prepare_root(const suite_options *options) {
 
   // Its companions (DLLs, the program a wrapper script runs, data folders)
   // by their own names, so that what it finds beside itself is there.
+  char *real_root = resolved_path(root);
   char *folder = copy_text(assembler);
   folder[name - assembler] = '\0';
   dir_entry *entries;
@@ -170,8 +177,9 @@ bool prepare_root(const suite_options *options) {
           (e->kind != PATH_FILE && e->kind != PATH_DIRECTORY))
         continue;
       char *target = join_path(folder, e->name);
-      // The sandbox folder itself may stand beside the assembler.
-      if (same_path(target, root)) {
+      // The sandbox folder, or a folder that holds it, may stand beside the
+      // assembler: a link to it would lead in a circle.
+      if (e->kind == PATH_DIRECTORY && holds(target, real_root)) {
         free(target);
         continue;
       }
@@ -192,6 +200,7 @@ bool prepare_root(const suite_options *options) {
   }
   free(folder);
   free(linked);
+  free(real_root);
   return ok;
 }
 
