@@ -105,11 +105,17 @@ consumer "$work/g10000" "$work/s10000"
 for n in 1000 10000; do
   t0=$(now)
   cmake -S "$work/g$n" -B "$work/g$n/build" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
-  t1=$(now)
-  ctest --test-dir "$work/g$n/build" -N > /dev/null
-  t2=$(now)
-  declare "configure_$n=$(seconds "$t0" "$t1")" "discover_$n=$(seconds "$t1" "$t2")"
+  declare "configure_$n=$(seconds "$t0" "$(now)")"
 done
+d1=() d2=()
+for ((round = 0; round < ${PRALO_BENCH_ROUNDS:-3}; round++)); do
+  for n in 1000 10000; do
+    t0=$(now)
+    ctest --test-dir "$work/g$n/build" -N > /dev/null
+    if [ "$n" = 1000 ]; then d1+=("$(seconds "$t0" "$(now)")"); else d2+=("$(seconds "$t0" "$(now)")"); fi
+  done
+done
+discover_1000=$(median "${d1[@]}") discover_10000=$(median "${d2[@]}")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '6. 1,000-file suite, -j %s: per file / ctest of /bin/true %s (%s s / %s s; target <= 1.2), per file / xargs -P %s %s; batched (25) / xargs -P %s %s (%s s / %s s; target <= 1.1)\n' \

@@ -142,9 +142,13 @@ macro(_pralo_enumerate)
         list(FILTER _pralo_found EXCLUDE REGEX "^${_pralo_root}")
       endforeach()
       list(SORT _pralo_found)
+      # Most trees hold no path with a coded character: then none is decoded.
+      string(FIND "${_pralo_found}" "/./" _pralo_coded)
       string(LENGTH "${_pralo_directory}/" _pralo_length)
       foreach(_pralo_file IN LISTS _pralo_found)
-        _pralo_decode(_pralo_file)
+        if(NOT _pralo_coded EQUAL -1)
+          _pralo_decode(_pralo_file)
+        endif()
         string(SUBSTRING "${_pralo_file}" ${_pralo_length} -1 _pralo_relative)
         # No test either: a file whose name starts with "." (an editor's
         # lock or backup file), or a dangling link, which globbing lists.
