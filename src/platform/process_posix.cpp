@@ -25,6 +25,9 @@ static sigset_t waited;
 // The exit status of a child that could not run its program.
 static const int CHILD_NOT_STARTED = 127;
 
+// Seconds a tree past its limit has to end after SIGTERM, before SIGKILL.
+static const double KILL_GRACE_SECONDS = 0.5;
+
 // The stop request that came, 0 until one did.
 static int stop_signal = 0;
 
@@ -142,9 +145,23 @@ child_wait wait_for_child(child_process *children, int count, long timeout_ms,
 void kill_child_tree(child_process *child) {
   if (!child->running)
     return;
-  killpg(static_cast<pid_t>(child->id), SIGKILL);
+  pid_t pid = static_cast<pid_t>(child->id);
+  // SIGTERM first, so that a pralo that keeps the assembler in a group of
+  // its own can end it; then SIGKILL for whatever is left of the group.
+  killpg(pid, SIGTERM);
+  double deadline = monotonic_seconds() + KILL_GRACE_SECONDS;
+  siginfo_t info;
+  for (;;) {
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0 || monotonic_seconds() >= deadline)
+      break;
+    struct timespec pause = {0, 5000000};
+    nanosleep(&pause, nullptr);
+  }
+  killpg(pid, SIGKILL);
   int status;
-  while (waitpid(static_cast<pid_t>(child->id), &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   child->running = false;
 }
