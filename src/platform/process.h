@@ -38,10 +38,12 @@ bool prepare_children();
 // Starts the program argv[0] (an absolute path) with `argv`, null-ended, in
 // the directory `dir`, its standard output and error into the file `output`
 // (created or emptied), its standard input empty, in a tree of its own.
+// The file `empty_first`, unless null, is cut to no bytes before the program
+// runs, where the system allows by the child, off the caller's path.
 // `slot` is its index in the array given to wait_for_child. False when it
 // could not be started.
 bool start_child(const char *const argv[], const char *dir, const char *output,
-                 int slot, child_process *child);
+                 const char *empty_first, int slot, child_process *child);
 
 // Waits until one of the `count` children ends (filling `end`), `timeout_ms`
 // milliseconds pass (-1: no limit), or the suite is asked to stop. A child

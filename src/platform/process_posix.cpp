@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,6 +21,12 @@ extern char **environ;
 
 // The signals the suite waits for: a child's end, and the requests to stop.
 static sigset_t waited;
+
+// The exit status of a child that could not run its program.
+static const int CHILD_NOT_STARTED = 127;
+
+// Seconds a tree past its limit has to end after SIGTERM, before SIGKILL.
+static const double KILL_GRACE_SECONDS = 0.5;
 
 // The stop request that came, 0 until one did.
 static int stop_signal = 0;
@@ -40,39 +45,39 @@ bool prepare_children() {
 }
 
 bool start_child(const char *const argv[], const char *dir, const char *output,
-                 int slot, child_process *child) {
+                 const char *empty_first, int slot, child_process *child) {
   (void)slot;
   int out = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0)
     return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions, dir);
-  posix_spawnattr_init(&attributes);
-  // The child gets what a shell would give it: default dispositions, no
-  // blocked signals, and a process group of its own.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid;
-  int error = posix_spawn(&pid, argv[0], &actions, &attributes,
-                          const_cast<char *const *>(argv), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  // fork, not a spawn: the parent goes on at once, and what the child does
+  // before it runs the program (emptying a finished test's working ROM,
+  // which costs the file system a while) is off the suite's own path.
+  pid_t pid = fork();
+  if (pid == 0) {
+    // What a shell would give the program: default dispositions, no
+    // blocked signals, and a process group of its own.
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (empty_first && truncate(empty_first, 0) != 0) {
+      // Not there: nothing to empty.
+    }
+    int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        dup2(out, STDERR_FILENO) < 0 || chdir(dir) != 0)
+      _exit(CHILD_NOT_STARTED);
+    execv(argv[0], const_cast<char *const *>(argv));
+    dprintf(STDERR_FILENO, "pralo-suite: can't run '%s': %s\n", argv[0], strerror(errno));
+    _exit(CHILD_NOT_STARTED);
+  }
   close(out);
-  if (error != 0)
+  if (pid < 0)
     return false;
+  // Also here, so that the group exists before the parent may end it.
+  setpgid(pid, pid);
   child->id = pid;
   child->handle = 0;
   child->job = 0;
@@ -140,9 +145,23 @@ child_wait wait_for_child(child_process *children, int count, long timeout_ms,
 void kill_child_tree(child_process *child) {
   if (!child->running)
     return;
-  killpg(static_cast<pid_t>(child->id), SIGKILL);
+  pid_t pid = static_cast<pid_t>(child->id);
+  // SIGTERM first, so that a pralo that keeps the assembler in a group of
+  // its own can end it; then SIGKILL for whatever is left of the group.
+  killpg(pid, SIGTERM);
+  double deadline = monotonic_seconds() + KILL_GRACE_SECONDS;
+  siginfo_t info;
+  for (;;) {
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0 || monotonic_seconds() >= deadline)
+      break;
+    struct timespec pause = {0, 5000000};
+    nanosleep(&pause, nullptr);
+  }
+  killpg(pid, SIGKILL);
   int status;
-  while (waitpid(static_cast<pid_t>(child->id), &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   child->running = false;
 }

@@ -88,8 +88,15 @@ static char *command_line(const char *const argv[]) {
   return line;
 }
 
-bool start_child(const char *const argv[], const char *dir, const char *output, int slot,
-                 child_process *child) {
+bool start_child(const char *const argv[], const char *dir, const char *output,
+                 const char *empty_first, int slot, child_process *child) {
+  if (empty_first) {
+    HANDLE rom = CreateFileA(empty_first, GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (rom != INVALID_HANDLE_VALUE)
+      CloseHandle(rom);
+  }
   char *line = command_line(argv);
   if (!line)
     return false;

@@ -75,6 +75,9 @@ bool touch_file(const char *path);
 // Removes the file `path`; true when it is gone.
 bool remove_file(const char *path);
 
+// The size in bytes of the file `path`, or -1 when it cannot be told.
+long long file_size(const char *path);
+
 // Cuts the file `path` to no bytes, if it is there.
 void empty_file(const char *path);
 

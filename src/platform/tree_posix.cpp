@@ -216,6 +216,11 @@ bool touch_file(const char *path) {
 
 bool remove_file(const char *path) { return unlink(path) == 0 || errno == ENOENT; }
 
+long long file_size(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
 void empty_file(const char *path) {
   if (truncate(path, 0) != 0) {
     // Not there: nothing to empty.

@@ -94,7 +94,10 @@ static void write_escaped_text(FILE *f, const char *text, bool attribute) {
   write_escaped(f, text, strlen(text), attribute);
 }
 
-FILE *open_junit(const char *path) { return fopen(path, "wb"); }
+bool can_write_junit(const char *path) {
+  FILE *f = fopen(path, "wb");
+  return f && fclose(f) == 0;
+}
 
 // Writes one test case.
 static void write_case(FILE *f, const suite_options *options, const test_record *t) {
@@ -148,7 +151,10 @@ static void write_case(FILE *f, const suite_options *options, const test_record 
   free(text);
 }
 
-bool write_junit(FILE *f, const suite_options *options, const test_list *list) {
+bool write_junit(const char *path, const suite_options *options, const test_list *list) {
+  FILE *f = fopen(path, "wb");
+  if (!f)
+    return false;
   size_t failures = 0;
   double seconds = 0;
   for (size_t i = 0; i < list->count; i++) {

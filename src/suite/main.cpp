@@ -218,8 +218,7 @@ int main(int argc, char **argv) {
   if (o.update)
     o.pralo_update = find_program(o.pralo_update, "pralo-update", cwd, "--pralo-update");
   o.sandbox_abs = absolute_from(cwd, o.sandbox);
-  FILE *junit = nullptr;
-  if (o.junit && !(junit = open_junit(o.junit))) {
+  if (o.junit && !can_write_junit(o.junit)) {
     fprintf(stderr, "pralo-suite: can't write the JUnit file '%s'\n", o.junit);
     return SUITE_SETUP_ERROR;
   }
@@ -246,7 +245,7 @@ int main(int argc, char **argv) {
   if (!prepare_root(&o))
     return SUITE_SETUP_ERROR;
   status = run_tests(&o, &list);
-  if (junit && !write_junit(junit, &o, &list)) {
+  if (o.junit && !write_junit(o.junit, &o, &list)) {
     fprintf(stderr, "pralo-suite: can't write the JUnit file '%s'\n", o.junit);
     return SUITE_SETUP_ERROR;
   }

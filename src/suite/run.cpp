@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/tree.h"
 #include "suite/suite.h"
 
 // The longest wait between two updates of the progress line, in ms.
@@ -20,6 +21,7 @@ struct run_state {
   size_t *test_of;          // per slot: the test it runs
   double *deadline;         // per slot: when its time is up (0: never)
   double *started;          // per slot: when it started
+  char **to_empty;          // per slot: the working ROM of the test that passed there last, or null
   size_t failed;            // failed or timed out so far
   size_t updated;           // updated so far (--update)
   size_t passed;            // passed (or, with --update, unchanged) so far
@@ -46,9 +48,13 @@ static bool start_test(run_state *s, int slot, size_t index) {
   char *output = sandbox_file(o->sandbox_abs, t, SANDBOX_OUTPUT);
   const char *program = o->update ? o->pralo_update : o->pralo;
   const char *argv[] = {program, t->absolute, o->rom, nullptr};
-  bool started = start_child(argv, work, output, slot, &s->children[slot]);
+  // The slot's last test, if it passed, has its working ROM emptied by
+  // this one's child, so that the suite need not wait for the file system.
+  bool started = start_child(argv, work, output, s->to_empty[slot], slot, &s->children[slot]);
   free(work);
   free(output);
+  free(s->to_empty[slot]);
+  s->to_empty[slot] = nullptr;
   if (!started) {
     fprintf(stderr, "pralo-suite: can't start '%s'\n", program);
     return false;
@@ -67,10 +73,7 @@ static void judge(run_state *s, int slot, test_verdict timed_out_or_pending) {
     t->verdict = TEST_TIMED_OUT;
   } else {
     char *output = sandbox_file(s->options->sandbox_abs, t, SANDBOX_OUTPUT);
-    char *text = nullptr;
-    size_t size = 0;
-    bool silent = read_child_output(output, &text, &size) && size == 0;
-    free(text);
+    bool silent = file_size(output) == 0;
     free(output);
     bool exited_0 = t->exited && t->code == 0;
     if (s->options->update)
@@ -90,6 +93,8 @@ static void judge(run_state *s, int slot, test_verdict timed_out_or_pending) {
     break;
   }
   settle_sandbox(s->options->sandbox_abs, t);
+  if (t->verdict == TEST_PASSED || t->verdict == TEST_UPDATED)
+    s->to_empty[slot] = sandbox_rom(s->options->sandbox_abs, t);
 }
 
 int run_tests(const suite_options *options, test_list *list) {
@@ -106,6 +111,8 @@ int run_tests(const suite_options *options, test_list *list) {
   s.test_of = static_cast<size_t *>(must_alloc(s.slots * sizeof(size_t)));
   s.deadline = static_cast<double *>(must_alloc(s.slots * sizeof(double)));
   s.started = static_cast<double *>(must_alloc(s.slots * sizeof(double)));
+  s.to_empty = static_cast<char **>(must_alloc(s.slots * sizeof(char *)));
+  memset(s.to_empty, 0, s.slots * sizeof(char *));
   if (!prepare_children()) {
     fprintf(stderr, "pralo-suite: can't prepare to start programs\n");
     return SUITE_SETUP_ERROR;
@@ -162,6 +169,11 @@ int run_tests(const suite_options *options, test_list *list) {
       }
     }
   }
+  for (int i = 0; i < s.slots; i++) {
+    if (s.to_empty[i])
+      empty_file(s.to_empty[i]);
+    free(s.to_empty[i]);
+  }
   clear_progress();
   if (options->update)
     printf("%zu updated, %zu unchanged, %zu failed\n", s.updated, s.passed, s.failed);
@@ -172,5 +184,6 @@ int run_tests(const suite_options *options, test_list *list) {
   free(s.test_of);
   free(s.deadline);
   free(s.started);
+  free(s.to_empty);
   return s.failed > 0 ? SUITE_FAILED : SUITE_PASSED;
 }

@@ -207,33 +207,30 @@ bool prepare_root(const suite_options *options) {
 bool prepare_sandbox(const char *root_abs, const test_record *test) {
   char *work = sandbox_file(root_abs, test, SANDBOX_WORK);
   char *temp = join_path(work, "temp");
-  bool ok;
-  if (kind_of_path(temp) == PATH_DIRECTORY)
-    ok = clear_directory(temp, KEPT_WORK_FILES);
-  else
+  // Most runs find it there: cleared without asking first.
+  bool ok = clear_directory(temp, KEPT_WORK_FILES);
+  if (!ok && kind_of_path(temp) == PATH_MISSING)
     ok = make_directories(temp);
   free(temp);
   free(work);
   return ok;
 }
 
+char *sandbox_rom(const char *root_abs, const test_record *test) {
+  char *work = sandbox_file(root_abs, test, SANDBOX_WORK);
+  char *temp = join_path(work, "temp");
+  char *rom = join_path(temp, "a.sfc");
+  free(temp);
+  free(work);
+  return rom;
+}
+
 void settle_sandbox(const char *root_abs, const test_record *test) {
   char *marker = sandbox_file(root_abs, test, FAILED_MARKER);
-  if (test->verdict == TEST_PASSED || test->verdict == TEST_UPDATED) {
+  if (test->verdict == TEST_PASSED || test->verdict == TEST_UPDATED)
     remove_file(marker);
-    // A passing test's working ROM is of no more use, and 10,000 of them
-    // would be 5 GiB on disk and in the page cache: it is emptied, and the
-    // file stays for pralo to fill in place next time.
-    char *work = sandbox_file(root_abs, test, SANDBOX_WORK);
-    char *rom = join_path(work, "temp");
-    char *file = join_path(rom, "a.sfc");
-    empty_file(file);
-    free(file);
-    free(rom);
-    free(work);
-  } else {
+  else
     touch_file(marker);
-  }
   free(marker);
 }
 

@@ -120,9 +120,12 @@ char *sandbox_file(const char *root, const test_record *test, const char *file);
 // False when it cannot.
 bool prepare_sandbox(const char *root_abs, const test_record *test);
 
-// Keeps what a failed run left, or drops a passed run's working ROM, and
-// remembers the verdict for --failed.
+// Remembers the verdict for --failed.
 void settle_sandbox(const char *root_abs, const test_record *test);
+
+// The test's working ROM, malloc'd. A passing test's is emptied: 10,000 of
+// them would be 5 GiB on disk and in the page cache.
+char *sandbox_rom(const char *root_abs, const test_record *test);
 
 // True when the test failed on its last run, as its sandbox remembers.
 bool failed_last_time(const char *root_abs, const test_record *test);
@@ -164,11 +167,11 @@ void print_hints(const suite_options *options, const test_record *test);
 
 // --- junit.cpp
 
-// Opens the JUnit file for writing, at the start, so that a path that
-// cannot be written is a set-up error. Null when it cannot be opened.
-FILE *open_junit(const char *path);
+// True when the JUnit file can be written (it is made empty): checked at
+// the start, so that a path that cannot be written is a set-up error.
+bool can_write_junit(const char *path);
 
-// Writes the report of all tests to `f` and closes it. False on a write error.
-bool write_junit(FILE *f, const suite_options *options, const test_list *list);
+// Writes the report of all tests to the JUnit file. False when it cannot.
+bool write_junit(const char *path, const suite_options *options, const test_list *list);
 
 #endif

@@ -528,3 +528,60 @@ TEST_F(Suite, Hints) {
     EXPECT_EQ(r.out, on_windows() ? replace_all(expected, "\\", "/") : expected) << c.test;
   }
 }
+
+// More tests at once than one wait of Windows takes (64 handles).
+TEST_F(Suite, ManyAtOnce) {
+  for (int i = 0; i < 70; i++)
+    write("tests/t" + std::to_string(i) + ".asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write("tests/t69.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  suite_result r = run_tests({"-j", "70", "tests"});
+  EXPECT_EQ(r.out, block("tests/t69.asm", "@/tests/t69.asm: Mismatch at 00001: Expected 02, got 01\n") +
+                       "69 passed, 1 failed\n");
+}
+
+// On a terminal, one progress line, cleared before each failure and the
+// summary: the screen then shows what a pipe gets.
+TEST_F(Suite, ProgressLineOnATerminal) {
+  if (on_windows())
+    GTEST_SKIP() << "no console under Wine here";
+  write("tests/a.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  write("tests/b.asm", ";@+\nsleep 500\n");
+  std::string command = "cd " + shell_quote(dir.string()) + " && exec " +
+                        shell_quote(env_or("PRALO_SUITE_BIN"));
+  for (const std::string &a : base_args())
+    command += " " + shell_quote(a);
+  command += " -j 1 tests";
+  FILE *p = popen(("script -qec " + shell_quote(command) + " /dev/null < /dev/null").c_str(), "r");
+  std::string raw;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, p)) > 0)
+    raw.append(buf, got);
+  pclose(p);
+  raw = replace_all(raw, "\r\n", "\n");
+  EXPECT_NE(raw.find("1/2 done, 1 failed, "), std::string::npos) << raw;
+  // The screen: each carriage return writes over the line from its start.
+  std::string screen, line;
+  size_t column = 0;
+  for (char c : raw) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+      if (!line.empty() || !screen.empty())
+        screen += line + "\n";
+      line.clear();
+      column = 0;
+    } else {
+      if (column < line.size())
+        line[column] = c;
+      else
+        line += c;
+      column++;
+    }
+  }
+  EXPECT_EQ(replace_all(screen, dir.string(), "@"),
+            block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n") +
+                "1 passed, 1 failed\n");
+}
