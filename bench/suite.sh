@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The suite figures of pralo_add_tests: a 1,000-file suite run by
-# `ctest -j <nproc>`, one test per file and in batches of 25, against the
-# same files run by pralo through `xargs -P <nproc>`; and how configure and
-# ctest's discovery grow from 1,000 to 10,000 files. Not a test.
-#   usage: suite.sh BUILD   (a build tree of pralo and pralo-update, with velk and make_lorom)
-#   6. suite, ctest -j N / xargs -P N: per file, batched   batched <= 1.5
-#   7. configure, discovery: 10,000 files / 1,000 files     linear: 10
+# `ctest -j J`, one test per file and in batches of 25, against CTest's own
+# cost (1,000 tests that run /bin/true) and against the same files run by
+# pralo through `xargs -P J`; and how configure and ctest's discovery grow
+# from 1,000 to 10,000 files. Not a test.
+#   usage: suite.sh BUILD [J]   (a build tree of pralo, pralo-update and
+#                                pralo-suite, with velk and make_lorom; J: 8
+#                                by default; PRALO_BENCH_ROUNDS: 3 rounds)
+#   6. per file / ctest of /bin/true <= 1.2; batched (25) / xargs -P J <= 1.1
+#   7. discovery (ctest -N): 10,000 files / 1,000 files <= 12 (linear: 10)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
-jobs=$(nproc)
+jobs=${2:-8}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -43,12 +46,19 @@ EOF
 
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
-median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+# The median of the rounds' times.
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 
 make_suite "$work/s1000" 1000
 consumer "$work/per_file" "$work/s1000"
 consumer "$work/batched" "$work/s1000" BATCH ${PRALO_BENCH_BATCH:-25}
-for p in per_file batched; do
+# CTest's own cost: as many tests, each running /bin/true.
+mkdir -p "$work/true"
+{
+  printf 'cmake_minimum_required(VERSION 3.20)\nproject(bench NONE)\nenable_testing()\n'
+  for ((i = 0; i < 1000; i++)); do printf 'add_test(NAME t%d COMMAND /bin/true)\n' "$i"; done
+} > "$work/true/CMakeLists.txt"
+for p in per_file batched true; do
   cmake -S "$work/$p" -B "$work/$p/build" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
 done
 
@@ -77,13 +87,15 @@ suite() {
     { echo "bench: the $1 suite failed" >&2; tail "$work/$1.log" >&2; exit 1; }
   seconds "$t0" "$(now)"
 }
-f=() p=() b=()
-for round in 1 2 3; do
+f=() p=() b=() t=()
+for ((round = 0; round < ${PRALO_BENCH_ROUNDS:-3}; round++)); do
   f+=("$(floor)")
+  t+=("$(suite true)")
   p+=("$(suite per_file)")
   b+=("$(suite batched)")
 done
-t_floor=$(median3 "${f[@]}") t_per=$(median3 "${p[@]}") t_batch=$(median3 "${b[@]}")
+t_floor=$(median "${f[@]}") t_per=$(median "${p[@]}") t_batch=$(median "${b[@]}")
+t_true=$(median "${t[@]}")
 
 # Growth: configure (with its check of the files) and ctest's discovery
 # (ctest -N: every ctest run pays it) at 1,000 and 10,000 files.
@@ -93,15 +105,22 @@ consumer "$work/g10000" "$work/s10000"
 for n in 1000 10000; do
   t0=$(now)
   cmake -S "$work/g$n" -B "$work/g$n/build" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
-  t1=$(now)
-  ctest --test-dir "$work/g$n/build" -N > /dev/null
-  t2=$(now)
-  declare "configure_$n=$(seconds "$t0" "$t1")" "discover_$n=$(seconds "$t1" "$t2")"
+  declare "configure_$n=$(seconds "$t0" "$(now)")"
 done
+d1=() d2=()
+for ((round = 0; round < ${PRALO_BENCH_ROUNDS:-3}; round++)); do
+  for n in 1000 10000; do
+    t0=$(now)
+    ctest --test-dir "$work/g$n/build" -N > /dev/null
+    if [ "$n" = 1000 ]; then d1+=("$(seconds "$t0" "$(now)")"); else d2+=("$(seconds "$t0" "$(now)")"); fi
+  done
+done
+discover_1000=$(median "${d1[@]}") discover_10000=$(median "${d2[@]}")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf '6. 1,000-file suite, ctest -j %s / xargs -P %s: per file %s, batched (25) %s   (%s s, %s s / %s s; target batched <= 1.5)\n' \
-  "$jobs" "$jobs" "$(ratio "$t_per" "$t_floor")" "$(ratio "$t_batch" "$t_floor")" "$t_per" "$t_batch" "$t_floor"
-printf '7. 1,000 -> 10,000 files: configure %s s -> %s s (x%s), discovery %s s -> %s s (x%s; linear: x10)\n' \
+printf '6. 1,000-file suite, -j %s: per file / ctest of /bin/true %s (%s s / %s s; target <= 1.2), per file / xargs -P %s %s; batched (25) / xargs -P %s %s (%s s / %s s; target <= 1.1)\n' \
+  "$jobs" "$(ratio "$t_per" "$t_true")" "$t_per" "$t_true" "$jobs" "$(ratio "$t_per" "$t_floor")" \
+  "$jobs" "$(ratio "$t_batch" "$t_floor")" "$t_batch" "$t_floor"
+printf '7. 1,000 -> 10,000 files: configure %s s -> %s s (x%s), discovery %s s -> %s s (x%s; target <= x12, linear: x10)\n' \
   "$configure_1000" "$configure_10000" "$(ratio "$configure_10000" "$configure_1000")" \
   "$discover_1000" "$discover_10000" "$(ratio "$discover_10000" "$discover_1000")"

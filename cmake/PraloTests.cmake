@@ -2,12 +2,12 @@
 PraloTests
 ----------
 
-Turns a directory of pralo test files into a CTest suite.
-``find_package(pralo)`` includes this module; a project that builds pralo
-itself includes ``cmake/PraloTests.cmake`` by path.  It needs CMake 3.20 or
-newer, and behaves the same whatever the consumer's
-``cmake_minimum_required`` (checked from 3.5 on): it sets the policies it
-needs itself.
+Turns a directory of pralo test files into a CTest suite, each test a run
+of ``pralo-suite``.  ``find_package(pralo)`` includes this module; a
+project that builds pralo itself includes ``cmake/PraloTests.cmake`` by
+path.  It needs CMake 3.20 or newer, and behaves the same whatever the
+consumer's ``cmake_minimum_required`` (checked from 3.5 on): it sets the
+policies it needs itself.
 
 .. command:: pralo_add_tests
 
@@ -23,6 +23,7 @@ needs itself.
       [LABELS <label>...]
       [SANDBOX_DIR <dir>]
       [PRALO <file>]
+      [PRALO_SUITE <file>]
       [EMULATOR [<command>...]]
       [BATCH <k>]
       [TEST_LIST <variable>]
@@ -36,6 +37,13 @@ needs itself.
   Test numbers shift when files come or go: ``ctest --rerun-failed``,
   which picks the last run's failures by number, then runs other tests.
 
+  Each test runs ``pralo-suite --rom <ROM> --assembler <ASSEMBLER> --pralo
+  <PRALO> --sandbox <root> --timeout <TIMEOUT> -j 1 <file>...`` and passes
+  when it exits with status 0: ``pralo-suite`` lays out the sandbox (with
+  the files beside the assembler), keeps the time limit, judges pralo's
+  verdict and prints a failing file's findings, with hints for common
+  mistakes.  The module itself lists files and adds tests.
+
   ``ROM <file>``
     The clean 512 KiB LoROM image.  If it exists at configure time it must
     be at least 512 KiB long; it may also be made later, by the build.
@@ -43,26 +51,32 @@ needs itself.
   ``ASSEMBLER <file>``
     The assembler under test.  A plain path must exist at configure time;
     one with generator expressions, such as ``$<TARGET_FILE:velk>``, is
-    taken as it is.
+    taken as it is.  The files beside it (DLLs, the program a wrapper
+    script runs) are linked beside it in the sandboxes.
 
   ``DIRECTORY <dir>``, ``PATTERN <glob>``
     Every file below ``<dir>`` (in subdirectories too) that matches
-    ``<glob>``, ``*.asm`` by default, but for the files of any sandbox
-    below ``<dir>`` (a build tree inside it, say).  Configure fails if
-    ``<dir>`` does not exist or matches no file; so does ``ctest`` later,
-    loudly.
+    ``<glob>``, ``*.asm`` by default, but for files whose names start
+    with ``.`` (an editor's lock and backup files), dangling links
+    (configure warns of each) and the files in any of ``pralo-suite``'s
+    sandbox folders below ``<dir>`` (a build tree inside it, say).
+    Configure fails if ``<dir>`` does not exist or matches no file; so
+    does ``ctest`` later, loudly.
 
   ``FILES <file>...``
     Test files named one by one; each must exist at configure time.
-    Relative paths are relative to the current source directory.
+    Relative paths are relative to the current source directory.  A file
+    named twice, in ``FILES`` or in ``FILES`` and found by ``DIRECTORY``,
+    fails configure (and ``ctest``).
 
   ``TIMEOUT <seconds>``
     The time limit of each file, a non-negative number, 60 by default, so
-    a hanging assembler fails its test instead of hanging the suite; the
-    runner and the assembler are ended.  ``0`` sets no limit of the
-    module's own, as in CTest: ``ctest --timeout <s>`` (or
-    ``DART_TESTING_TIMEOUT``, 1500 s after ``include(CTest)``) then
-    applies.  A positive ``TIMEOUT`` wins over ``ctest --timeout``.
+    a hanging assembler fails its test instead of hanging the suite:
+    ``pralo-suite`` ends the runner and everything it started, and the test
+    fails as "timed out after <seconds> s".  ``0`` sets no limit of the
+    module's own: ``ctest --timeout <s>`` (or ``DART_TESTING_TIMEOUT``,
+    1500 s after ``include(CTest)``) then applies, as it does on top of a
+    positive ``TIMEOUT``.
 
   ``NAME_PREFIX <prefix>``
     Put before every test name.
@@ -78,21 +92,28 @@ needs itself.
     The runner.  By default the target ``pralo::pralo`` or ``pralo``, else
     ``pralo`` on the ``PATH``.
 
+  ``PRALO_SUITE <file>``
+    The program each test runs.  By default the ``pralo-suite`` beside a
+    given ``PRALO`` (``pralo-suite.exe`` beside ``pralo.exe``), else the
+    target ``pralo::pralo-suite`` or ``pralo-suite``, else
+    ``pralo-suite`` on the ``PATH``.
+
   ``EMULATOR [<command>...]``
-    Runs the runner through ``<command>``, for instance ``wine64`` for a
-    Windows build.  By default ``CMAKE_CROSSCOMPILING_EMULATOR``; an empty
-    ``EMULATOR`` runs the runner directly even then.
+    Runs ``pralo-suite`` (which runs the runner) through ``<command>``, for
+    instance ``wine64`` for a Windows build.  By default
+    ``CMAKE_CROSSCOMPILING_EMULATOR``; an empty ``EMULATOR`` runs it
+    directly even then.  Its first word is checked as ``PRALO`` is: a path
+    must exist, a bare name must be on the ``PATH``.
 
   ``BATCH <k>``
     Puts ``k`` files into each CTest test instead of one, to save CTest's
     own cost per test (a few ms, serial, whatever ``-j``).  A batch runs
-    its files one after another, every one even after a failure, each in
-    its own sandbox with its own time limit; it prints the findings of
-    every failing file and fails if any file failed, so
-    ``ctest --rerun-failed`` runs the batch again.  A batch is named
-    ``<first name>..<last name>``.  CTest reports a batch as one test: the
-    JUnit report has one test case per batch, whose output holds the
-    failing files' findings.
+    ``pralo-suite`` on its files one after another, each with its own time
+    limit, every one even after a failure; it prints the findings of every
+    failing file and fails if any file failed, so ``ctest --rerun-failed``
+    runs the batch again.  A batch is named ``<first name>..<last name>``.
+    CTest reports a batch as one test: the JUnit report has one test case
+    per batch, whose output holds the failing files' findings.
 
   ``TEST_LIST <variable>``
     At ``ctest`` time, the names of the tests added (with ``;`` in a name
@@ -100,19 +121,31 @@ needs itself.
     directory property ``TEST_INCLUDE_FILES``).
 
   ``UPDATE_TARGET <name>``, ``PRALO_UPDATE <file>``
-    Adds a target ``<name>`` that runs ``pralo-update TEST_FILE ROM`` over
-    every test file of the call as found when it is built, one after
-    another, each in a sandbox laid out as its test's (under
-    ``<SANDBOX_DIR>/update``, so the tests' working files stay), with the
-    ``TIMEOUT`` of each file, through the emulator if any; it prints every updated file and every failure,
-    then ``pralo-update: U updated, N unchanged, F failed``, and fails if
-    any file failed.  ``pralo-update`` is ``PRALO_UPDATE``, else the target
-    ``pralo::pralo-update`` or ``pralo-update`` (built first), else
-    ``pralo-update`` on the ``PATH``; configure fails if there is none.
+    Adds a target ``<name>`` that runs ``pralo-suite --update`` over every
+    test file of the call as found when it is built: ``pralo-update
+    TEST_FILE ROM`` for each, side by side, in sandboxes apart from the
+    tests' (under ``<SANDBOX_DIR>/update``, so the tests' working files
+    stay), with the ``TIMEOUT`` of each file, through the emulator if any.
+    It prints every updated file and every failure, then ``U updated, N
+    unchanged, F failed``, and fails if any file failed.  ``pralo-update``
+    is ``PRALO_UPDATE``, else the target ``pralo::pralo-update`` or
+    ``pralo-update`` (built first), else ``pralo-update`` on the ``PATH``;
+    configure fails if there is none.  The environment variable
+    ``PRALO_UPDATE_REGEX``, when set and not empty as the target is built,
+    limits it to the tests whose names match that regular expression, as
+    ``ctest -R`` does; one that matches none fails the target::
+
+      PRALO_UPDATE_REGEX='^bank2/' cmake --build build --target update_tests
 
   ``PROPERTIES <name> <value>...``
     Test properties set on every test, after the module's own.  It must
     come last: everything after it is taken as properties.
+
+  Every value is kept exactly, backslashes too.  A value of ``FILES``,
+  ``LABELS`` or ``EMULATOR`` that is an upper-case word within two edits
+  of a keyword (one edit of ``ROM``) fails configure as a misspelt
+  keyword: ``LABELS fast TIMOUT 5`` would otherwise give three labels and
+  keep the default time limit.
 
 Test names
   A file's test name is its path below ``DIRECTORY`` (for ``FILES``, below
@@ -123,25 +156,20 @@ Test names
   become ``_``.  Two files giving one name fail configure or ``ctest``.
 
 Sandboxes
-  Each file gets a sandbox made when its test runs::
+  Each call has a sandbox folder of its own, ``<SANDBOX_DIR>/<hash>-<n>``
+  (``<hash>`` of the build directory, ``<n>`` the call's number in it), in
+  which ``pralo-suite`` gives each file a sandbox when its test runs::
 
-    <SANDBOX_DIR>/<name>-<hash>/velk      the assembler, linked or copied
-    <SANDBOX_DIR>/<name>-<hash>/x/y/temp  the runner's working files
-    <SANDBOX_DIR>/<name>-<hash>/output.txt  what the runner printed
+    <root>/velk, and the files beside it       the assembler, linked
+    <root>/<path>-<hash>/work/temp             the runner's working files
+    <root>/<path>-<hash>/output.txt            what the runner printed
 
-  ``<name>`` is the test name with each of ``/ \ : * ? " < > | ;`` and
-  control characters made ``_`` (cut to 200 bytes), ``<hash>`` the first 8
-  hex digits of the SHA-1 of the build directory and the exact test name,
-  so that no two tests of a build tree share a sandbox.  A test clears its
-  own ``temp/`` when it starts (every file but the three working files
-  ``a.azm``, ``a.sfc`` and ``err.log``, which the runner rewrites in place:
-  so the marker ``fail`` of an earlier run goes) and touches no other
-  sandbox; the working files stay until the test runs again.  The sandbox folder may be deleted
-  at any time between runs.  A test's ``ENVIRONMENT`` holds
-  ``PRALO_SANDBOX=<sandbox>``, so ``ctest -R <name> -V`` shows it (a
-  batch's holds ``PRALO_SANDBOX_DIR``).  The runner runs in
-  ``<sandbox>/x/y`` as ``pralo <test file> <ROM>``, with absolute paths.
-  A test fails when the runner fails or prints anything.
+  ``<path>`` is the file's path with ``/ \ : * ? " < > | ;`` and control
+  characters made ``_``, cut to 80 bytes on a character boundary; a
+  failing file's output names its sandbox.  A test clears its own
+  ``temp/`` when it starts and touches no other sandbox; a passing file's
+  working ROM is emptied, a failing file's files stay until its test runs
+  again.  The sandbox folder may be deleted at any time between runs.
 #]=======================================================================]
 
 if(CMAKE_VERSION VERSION_LESS 3.20)
@@ -151,14 +179,87 @@ endif()
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.20)
 
-include("${CMAKE_CURRENT_LIST_DIR}/PraloSandboxes.cmake")
-set(_PRALO_MODULE_HELPER "${CMAKE_CURRENT_LIST_DIR}/PraloSandboxes.cmake")
+# From PraloDiscoverTests.cmake, which lists a call's test files and adds
+# their tests at ctest time: _PRALO_DISCOVERY_FILE (its own path, for the
+# test include files and the update target), _PRALO_PARAMETERS and
+# _PRALO_GENERATED_PARAMETERS (the names of a call's parameters),
+# _pralo_enumerate (the listing, for the checks here), and the writers and
+# readers of exact values, _pralo_bracket, _pralo_list_item and
+# _pralo_decode.
+include("${CMAKE_CURRENT_LIST_DIR}/PraloDiscoverTests.cmake")
 
-# Appends "set(NAME VALUE)" to the variable TEXT, VALUE exact.
-macro(_pralo_write_set text name value)
-  _pralo_bracket(_pralo_quoted "${value}")
-  string(APPEND ${text} "set(${name} ${_pralo_quoted})\n")
-endmacro()
+set(_PRALO_SINGLES ROM ASSEMBLER DIRECTORY PATTERN TIMEOUT NAME_PREFIX SANDBOX_DIR
+  PRALO PRALO_SUITE BATCH TEST_LIST UPDATE_TARGET PRALO_UPDATE)
+set(_PRALO_LISTS FILES LABELS EMULATOR)
+
+# Whether WORD is within LIMIT edits (insertions, deletions, substitutions)
+# of KEYWORD: OUT is TRUE or FALSE.
+function(_pralo_within_edits out word keyword limit)
+  set(${out} FALSE PARENT_SCOPE)
+  string(LENGTH "${word}" m)
+  string(LENGTH "${keyword}" n)
+  math(EXPR apart "(${m} - ${n}) * (${m} - ${n}) - ${limit} * ${limit}")
+  if(apart GREATER 0)
+    return()
+  endif()
+  # The edit distances row by row: row[j] is that of the first i letters
+  # of WORD and the first j of KEYWORD.
+  set(row "")
+  foreach(j RANGE 0 ${n})
+    list(APPEND row ${j})
+  endforeach()
+  foreach(i RANGE 1 ${m})
+    math(EXPR at "${i} - 1")
+    string(SUBSTRING "${word}" ${at} 1 letter)
+    set(next ${i})
+    foreach(j RANGE 1 ${n})
+      math(EXPR left "${j} - 1")
+      string(SUBSTRING "${keyword}" ${left} 1 other)
+      list(GET row ${left} best)
+      if(NOT letter STREQUAL other)
+        math(EXPR best "${best} + 1")
+      endif()
+      list(GET row ${j} above)
+      list(GET next ${left} before)
+      foreach(d ${above} ${before})
+        if(d LESS best)
+          math(EXPR best "${d} + 1")
+        endif()
+      endforeach()
+      list(APPEND next ${best})
+    endforeach()
+    set(row "${next}")
+  endforeach()
+  list(GET row ${n} distance)
+  if(distance LESS_EQUAL limit)
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# A value of the list option LIST that looks like a misspelt keyword (upper
+# case, within two edits of a keyword, one of a keyword of under five
+# letters) fails: "LABELS fast TIMOUT 5" would otherwise give three labels
+# and keep the default time limit, silently.
+function(_pralo_check_list_value list value)
+  if(NOT value MATCHES "^[A-Z][A-Z_]*$")
+    return()
+  endif()
+  foreach(keyword IN LISTS _PRALO_SINGLES _PRALO_LISTS ITEMS PROPERTIES)
+    string(LENGTH "${keyword}" length)
+    if(length LESS 5)
+      set(limit 1)
+      set(words "one edit")
+    else()
+      set(limit 2)
+      set(words "two edits")
+    endif()
+    _pralo_within_edits(near "${value}" "${keyword}" ${limit})
+    if(near)
+      message(FATAL_ERROR "pralo_add_tests: ${list} value '${value}' is within ${words} of the keyword "
+        "${keyword}: a misspelling? (a value of that shape is taken for one)")
+    endif()
+  endforeach()
+endfunction()
 
 # A plain path must name an existing file; one with generator expressions is
 # taken as it is.
@@ -195,27 +296,51 @@ function(_pralo_program out keyword given target1 target2 program)
   endif()
 endfunction()
 
-function(pralo_add_tests)
-  # Arguments are read one by one from ARGV<n>, which keeps each exactly:
-  # a file name may hold ";", "[" or "]", which CMake's list handling
-  # would split or merge.
-  set(singles ROM ASSEMBLER DIRECTORY PATTERN TIMEOUT NAME_PREFIX SANDBOX_DIR
-    PRALO BATCH TEST_LIST UPDATE_TARGET PRALO_UPDATE)
-  set(multis FILES LABELS EMULATOR)
+# The emulator's program, its first word, is checked as PRALO is: a path
+# must exist, a bare name must be on the PATH (its other words are its
+# arguments).
+function(_pralo_check_emulator keyword program)
+  if(program MATCHES "\\$<")
+    return()
+  elseif(program MATCHES "[/\\\\]")
+    _pralo_existing_file(program "${keyword}" "${program}")
+  else()
+    string(MAKE_C_IDENTIFIER "PRALO_EMULATOR_${program}" var)
+    find_program(${var} "${program}")
+    mark_as_advanced(${var})
+    if(NOT ${var})
+      message(FATAL_ERROR "pralo_add_tests: ${keyword} '${program}' is not on the PATH")
+    endif()
+  endif()
+endfunction()
+
+# The steps of pralo_add_tests, in the order the doc above takes them: the
+# arguments read, then checked into the call's parameters; the call
+# written for ctest, which adds the tests; the update target. Each is a
+# macro without arguments, so that what it sets lands in pralo_add_tests'
+# scope; a macro re-reads its arguments' backslashes as escapes, so the
+# values travel in variables only.
+
+# Reads the arguments _pralo_arg0 .. _pralo_arg<_pralo_argc - 1> into
+# given_<KEYWORD> and arg_<KEYWORD>, the FILES entries into nfiles and
+# file_<n>, and PROPERTIES into properties. Each value is kept exactly: a
+# file name may hold ";", "[", "]" or "\", which list handling would
+# change.
+macro(_pralo_parse)
   set(keyword "")
   set(nfiles 0)
   set(properties "")
   set(i 0)
-  while(i LESS ARGC)
-    set(a "${ARGV${i}}")
+  while(i LESS _pralo_argc)
+    set(a "${_pralo_arg${i}}")
     math(EXPR i "${i} + 1")
     if(a STREQUAL "PROPERTIES")
-      if(keyword IN_LIST singles)
+      if(keyword IN_LIST _PRALO_SINGLES)
         message(FATAL_ERROR "pralo_add_tests: ${keyword} needs a value")
       endif()
       set(keyword "")
-      while(i LESS ARGC)
-        string(REPLACE ";" "\\;" a "${ARGV${i}}")
+      while(i LESS _pralo_argc)
+        _pralo_list_item(a "${_pralo_arg${i}}")
         list(APPEND properties "${a}")
         math(EXPR i "${i} + 1")
       endwhile()
@@ -225,8 +350,8 @@ function(pralo_add_tests)
         message(FATAL_ERROR "pralo_add_tests: PROPERTIES needs pairs of a name and a value")
       endif()
       break()
-    elseif(a IN_LIST singles OR a IN_LIST multis)
-      if(keyword IN_LIST singles)
+    elseif(a IN_LIST _PRALO_SINGLES OR a IN_LIST _PRALO_LISTS)
+      if(keyword IN_LIST _PRALO_SINGLES)
         message(FATAL_ERROR "pralo_add_tests: ${keyword} needs a value")
       endif()
       if(given_${a})
@@ -235,23 +360,31 @@ function(pralo_add_tests)
       set(given_${a} TRUE)
       set(keyword "${a}")
       set(arg_${a} "")
-    elseif(keyword IN_LIST singles)
+    elseif(keyword IN_LIST _PRALO_SINGLES)
       set(arg_${keyword} "${a}")
       set(keyword "")
-    elseif(keyword STREQUAL "FILES")
-      math(EXPR nfiles "${nfiles} + 1")
-      set(file_${nfiles} "${a}")
-    elseif(keyword IN_LIST multis)
-      string(REPLACE ";" "\\;" a "${a}")
-      list(APPEND arg_${keyword} "${a}")
+    elseif(keyword IN_LIST _PRALO_LISTS)
+      _pralo_check_list_value(${keyword} "${a}")
+      if(keyword STREQUAL "FILES")
+        math(EXPR nfiles "${nfiles} + 1")
+        set(file_${nfiles} "${a}")
+      else()
+        _pralo_list_item(a "${a}")
+        list(APPEND arg_${keyword} "${a}")
+      endif()
     else()
       message(FATAL_ERROR "pralo_add_tests: unexpected argument '${a}'")
     endif()
   endwhile()
-  if(keyword IN_LIST singles)
+  if(keyword IN_LIST _PRALO_SINGLES)
     message(FATAL_ERROR "pralo_add_tests: ${keyword} needs a value")
   endif()
+endmacro()
 
+# Checks the arguments and sets the call's parameters, _pralo_<name> for
+# each name of _PRALO_PARAMETERS and _PRALO_GENERATED_PARAMETERS, and
+# _pralo_nfiles with _pralo_file_<n>.
+macro(_pralo_check)
   foreach(required ROM ASSEMBLER)
     if(NOT given_${required} OR arg_${required} STREQUAL "")
       message(FATAL_ERROR "pralo_add_tests: ${required} is required")
@@ -266,48 +399,58 @@ function(pralo_add_tests)
   if(given_PATTERN AND NOT given_DIRECTORY)
     message(FATAL_ERROR "pralo_add_tests: PATTERN applies to DIRECTORY, which is not given")
   endif()
+  if(given_PRALO_UPDATE AND NOT given_UPDATE_TARGET)
+    message(FATAL_ERROR "pralo_add_tests: PRALO_UPDATE is used only with UPDATE_TARGET")
+  endif()
 
-  set(directory "")
+  set(_pralo_directory "")
   if(given_DIRECTORY)
     if(arg_DIRECTORY STREQUAL "")
       message(FATAL_ERROR "pralo_add_tests: DIRECTORY is empty")
     endif()
-    get_filename_component(directory "${arg_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    get_filename_component(_pralo_directory "${arg_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
-  set(pattern "*.asm")
+  set(_pralo_pattern "*.asm")
   if(given_PATTERN)
     if(arg_PATTERN STREQUAL "")
       message(FATAL_ERROR "pralo_add_tests: PATTERN is empty")
     endif()
-    set(pattern "${arg_PATTERN}")
+    set(_pralo_pattern "${arg_PATTERN}")
   endif()
-  if(nfiles GREATER 0)
-    foreach(n RANGE 1 ${nfiles})
-      get_filename_component(f "${file_${n}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-      if(NOT EXISTS "${f}" OR IS_DIRECTORY "${f}")
-        message(FATAL_ERROR "pralo_add_tests: FILES entry '${file_${n}}' does not exist (${f})")
-      endif()
-      set(file_${n} "${f}")
-    endforeach()
-  endif()
+  set(_pralo_nfiles ${nfiles})
+  set(n 1)
+  while(n LESS_EQUAL nfiles)
+    get_filename_component(_pralo_file_${n} "${file_${n}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${_pralo_file_${n}}" OR IS_DIRECTORY "${_pralo_file_${n}}")
+      message(FATAL_ERROR "pralo_add_tests: FILES entry '${file_${n}}' does not exist (${_pralo_file_${n}})")
+    endif()
+    math(EXPR n "${n} + 1")
+  endwhile()
+  set(_pralo_source_dir "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(_pralo_prefix "${arg_NAME_PREFIX}")
 
-  set(timeout 60)
+  set(_pralo_timeout 60)
   if(given_TIMEOUT)
     if(NOT arg_TIMEOUT MATCHES "^[0-9]+(\\.[0-9]+)?$")
       message(FATAL_ERROR "pralo_add_tests: TIMEOUT '${arg_TIMEOUT}' is not a non-negative number of seconds")
     endif()
-    set(timeout "${arg_TIMEOUT}")
+    set(_pralo_timeout "${arg_TIMEOUT}")
   endif()
-  set(batch 1)
+  set(_pralo_batch 1)
   if(given_BATCH)
     if(NOT arg_BATCH MATCHES "^[1-9][0-9]*$")
       message(FATAL_ERROR "pralo_add_tests: BATCH '${arg_BATCH}' is not a positive whole number")
     endif()
-    set(batch "${arg_BATCH}")
+    set(_pralo_batch "${arg_BATCH}")
   endif()
-  if(given_TEST_LIST AND NOT arg_TEST_LIST MATCHES "^[A-Za-z0-9_.+-]+$")
-    message(FATAL_ERROR "pralo_add_tests: TEST_LIST '${arg_TEST_LIST}' is not a variable name")
+  set(_pralo_labels "${arg_LABELS}")
+  set(_pralo_test_list "${arg_TEST_LIST}")
+  if(given_TEST_LIST AND NOT _pralo_test_list MATCHES "^[A-Za-z0-9_.+-]+$")
+    message(FATAL_ERROR "pralo_add_tests: TEST_LIST '${_pralo_test_list}' is not a variable name")
   endif()
+  # The call's own sandbox root in SANDBOX_DIR, which other calls and
+  # build directories may share: pralo-suite's sandbox of a test file is
+  # named after its path, and two calls may run one file.
   set(sandbox_dir "${CMAKE_CURRENT_BINARY_DIR}/pralo_sandboxes")
   if(given_SANDBOX_DIR)
     if(arg_SANDBOX_DIR STREQUAL "")
@@ -315,6 +458,15 @@ function(pralo_add_tests)
     endif()
     get_filename_component(sandbox_dir "${arg_SANDBOX_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
+  get_property(calls DIRECTORY PROPERTY _PRALO_CALLS)
+  if(NOT calls)
+    set(calls 0)
+  endif()
+  math(EXPR calls "${calls} + 1")
+  set_property(DIRECTORY PROPERTY _PRALO_CALLS ${calls})
+  string(SHA1 root "${CMAKE_CURRENT_BINARY_DIR}")
+  string(SUBSTRING "${root}" 0 8 root)
+  set(root "${root}-${calls}")
 
   _pralo_existing_file(assembler ASSEMBLER "${arg_ASSEMBLER}")
   set(rom "${arg_ROM}")
@@ -333,24 +485,54 @@ function(pralo_add_tests)
   if(pralo STREQUAL "")
     message(FATAL_ERROR "pralo_add_tests: pralo is neither a target nor on the PATH; give PRALO <file>")
   endif()
+  # pralo-suite: given, else the one beside a given PRALO (a Windows build's
+  # under an emulator), else a target or on the PATH.
+  set(suite "${arg_PRALO_SUITE}")
+  if(suite STREQUAL "" AND NOT arg_PRALO STREQUAL "" AND NOT pralo MATCHES "\\$<")
+    get_filename_component(folder "${pralo}" DIRECTORY)
+    get_filename_component(name "${pralo}" NAME)
+    string(REGEX MATCH "^pralo(\\.[^.]*)?$" name "${name}")
+    string(REGEX REPLACE "^pralo" "pralo-suite" name "${name}")
+    if(NOT name STREQUAL "" AND EXISTS "${folder}/${name}" AND NOT IS_DIRECTORY "${folder}/${name}")
+      set(suite "${folder}/${name}")
+    endif()
+  endif()
+  _pralo_program(suite PRALO_SUITE "${suite}" pralo::pralo-suite pralo-suite pralo-suite)
+  if(suite STREQUAL "")
+    message(FATAL_ERROR "pralo_add_tests: pralo-suite is neither a target nor on the PATH; give PRALO_SUITE <file>")
+  endif()
+
   # The emulator's words, each kept whole (a path may hold ";"), then the
   # program.
   if(given_EMULATOR)
     set(emulator "${arg_EMULATOR}")
+    set(keyword EMULATOR)
   else()
     set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set(keyword "EMULATOR (CMAKE_CROSSCOMPILING_EMULATOR)")
   endif()
-  set(command "")
+  set(words "")
   foreach(item IN LISTS emulator)
     if(NOT item STREQUAL "")
+      if(words STREQUAL "")
+        _pralo_check_emulator("${keyword}" "${item}")
+      endif()
       _pralo_list_item(item "${item}")
-      list(APPEND command "${item}")
+      list(APPEND words "${item}")
     endif()
   endforeach()
-  set(update_command "")
-  if(given_PRALO_UPDATE AND NOT given_UPDATE_TARGET)
-    message(FATAL_ERROR "pralo_add_tests: PRALO_UPDATE is used only with UPDATE_TARGET")
-  endif()
+  # A test's command, its files to follow: pralo-suite, through the
+  # emulator, one file at a time (CTest runs the tests side by side).
+  foreach(item "${suite}" --rom "${rom}" --assembler "${assembler}" --pralo "${pralo}")
+    _pralo_list_item(item "${item}")
+    list(APPEND words "${item}")
+  endforeach()
+  set(_pralo_command "${words}")
+  foreach(item --sandbox "${sandbox_dir}/${root}" --timeout "${_pralo_timeout}" -j 1)
+    _pralo_list_item(item "${item}")
+    list(APPEND _pralo_command "${item}")
+  endforeach()
+  set(_pralo_update_command "")
   if(given_UPDATE_TARGET)
     if(NOT arg_UPDATE_TARGET MATCHES "^[A-Za-z0-9_.+-]+$" OR TARGET "${arg_UPDATE_TARGET}")
       message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET '${arg_UPDATE_TARGET}' is not a free target name")
@@ -361,86 +543,78 @@ function(pralo_add_tests)
       message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET ${arg_UPDATE_TARGET} needs pralo-update, "
         "which is neither a target nor on the PATH; give PRALO_UPDATE <file>")
     endif()
-    _pralo_list_item(update "${update}")
-    set(update_command "${command}")
-    list(APPEND update_command "${update}")
-  endif()
-  _pralo_list_item(pralo "${pralo}")
-  list(APPEND command "${pralo}")
-
-  # The call's parameters, for ctest and for the update target: the plain
-  # ones in one file, exact; those that may hold generator expressions in
-  # one file per configuration.
-  get_property(calls DIRECTORY PROPERTY _PRALO_CALLS)
-  if(NOT calls)
-    set(calls 0)
-  endif()
-  math(EXPR calls "${calls} + 1")
-  set_property(DIRECTORY PROPERTY _PRALO_CALLS ${calls})
-  set(stem "${CMAKE_CURRENT_BINARY_DIR}/pralo_add_tests/call_${calls}")
-  set(text "# pralo_add_tests call ${calls} of ${CMAKE_CURRENT_LIST_FILE}\n")
-  _pralo_write_set(text _pralo_directory "${directory}")
-  _pralo_write_set(text _pralo_pattern "${pattern}")
-  _pralo_write_set(text _pralo_nfiles "${nfiles}")
-  if(nfiles GREATER 0)
-    foreach(n RANGE 1 ${nfiles})
-      _pralo_write_set(text _pralo_file_${n} "${file_${n}}")
+    # The update's sandboxes apart from the tests', whose working files
+    # stay as they were.
+    set(_pralo_update_command "${words}")
+    foreach(item --pralo-update "${update}" --sandbox "${sandbox_dir}/update/${root}"
+        --timeout "${_pralo_timeout}" --update)
+      _pralo_list_item(item "${item}")
+      list(APPEND _pralo_update_command "${item}")
     endforeach()
   endif()
-  _pralo_write_set(text _pralo_source_dir "${CMAKE_CURRENT_SOURCE_DIR}")
-  _pralo_write_set(text _pralo_prefix "${arg_NAME_PREFIX}")
-  _pralo_write_set(text _pralo_key "${CMAKE_CURRENT_BINARY_DIR}")
-  _pralo_write_set(text _pralo_sandbox_dir "${sandbox_dir}")
-  _pralo_write_set(text _pralo_timeout "${timeout}")
-  _pralo_write_set(text _pralo_batch "${batch}")
-  _pralo_write_set(text _pralo_labels "${arg_LABELS}")
-  _pralo_write_set(text _pralo_test_list "${arg_TEST_LIST}")
-  _pralo_write_set(text _pralo_cmake "${CMAKE_COMMAND}")
+  set(_pralo_properties "${properties}")
+endmacro()
+
+# Appends "set(NAME VALUE)" to the caller's variable TEXT, VALUE exact.
+function(_pralo_append_set _pralo_text _pralo_name _pralo_value)
+  _pralo_bracket(quoted "${_pralo_value}")
+  set(${_pralo_text} "${${_pralo_text}}set(${_pralo_name} ${quoted})\n" PARENT_SCOPE)
+endfunction()
+
+# Writes the call's parameters for ctest and the update target: the plain
+# ones in STEM.cmake, exact; those that may hold generator expressions in
+# one file per configuration. Adds the test include file that discovers the
+# tests at ctest time. Then reads STEM.cmake back and lists the files on
+# disk now, so that a mistake fails configure and not only ctest.
+macro(_pralo_write_call)
+  set(stem "${CMAKE_CURRENT_BINARY_DIR}/pralo_add_tests/call_${calls}")
+
+  set(text "# pralo_add_tests call ${calls} of ${CMAKE_CURRENT_LIST_FILE}\n")
+  foreach(name IN LISTS _PRALO_PARAMETERS)
+    _pralo_append_set(text _pralo_${name} "${_pralo_${name}}")
+  endforeach()
+  set(n 1)
+  while(n LESS_EQUAL _pralo_nfiles)
+    _pralo_append_set(text _pralo_file_${n} "${_pralo_file_${n}}")
+    math(EXPR n "${n} + 1")
+  endwhile()
   file(WRITE "${stem}.cmake" "${text}")
 
   set(text "")
-  _pralo_write_set(text _pralo_rom "${rom}")
-  _pralo_write_set(text _pralo_assembler "${assembler}")
-  _pralo_write_set(text _pralo_command "${command}")
-  _pralo_write_set(text _pralo_update_command "${update_command}")
-  _pralo_write_set(text _pralo_properties "${properties}")
+  foreach(name IN LISTS _PRALO_GENERATED_PARAMETERS)
+    _pralo_append_set(text _pralo_${name} "${_pralo_${name}}")
+  endforeach()
   get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   if(multi)
-    file(GENERATE OUTPUT "${stem}_$<CONFIG>.cmake" CONTENT "${text}")
+    set(generated "${stem}_$<CONFIG>.cmake")
   else()
-    file(GENERATE OUTPUT "${stem}_generated.cmake" CONTENT "${text}")
+    set(generated "${stem}_generated.cmake")
   endif()
-  _pralo_bracket(helper "${_PRALO_MODULE_HELPER}")
+  file(GENERATE OUTPUT "${generated}" CONTENT "${text}")
+
+  _pralo_bracket(discovery "${_PRALO_DISCOVERY_FILE}")
   _pralo_bracket(params "${stem}.cmake")
   if(multi)
-    _pralo_bracket(generated "${stem}_")
-    set(generated "${generated}\n  \"\${CTEST_CONFIGURATION_TYPE}.cmake\"")
+    _pralo_bracket(generated_at_ctest "${stem}_")
+    string(APPEND generated_at_ctest "\n  \"\${CTEST_CONFIGURATION_TYPE}.cmake\"")
   else()
-    _pralo_bracket(generated "${stem}_generated.cmake")
+    _pralo_bracket(generated_at_ctest "${stem}_generated.cmake")
   endif()
-  file(WRITE "${stem}_include.cmake" "include(${helper})\n"
-    "string(CONCAT _pralo_generated ${generated})\n"
+  file(WRITE "${stem}_include.cmake" "include(${discovery})\n"
+    "string(CONCAT _pralo_generated ${generated_at_ctest})\n"
     "_pralo_discover(${params} \"\${_pralo_generated}\")\n")
   _pralo_list_item(include "${stem}_include.cmake")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 
-  # The files on disk now, so that a mistake fails here and not later.
-  set(_pralo_directory "${directory}")
-  set(_pralo_pattern "${pattern}")
-  set(_pralo_nfiles "${nfiles}")
-  if(nfiles GREATER 0)
-    foreach(n RANGE 1 ${nfiles})
-      set(_pralo_file_${n} "${file_${n}}")
-    endforeach()
-  endif()
-  set(_pralo_source_dir "${CMAKE_CURRENT_SOURCE_DIR}")
-  set(_pralo_prefix "${arg_NAME_PREFIX}")
-  set(_pralo_key "${CMAKE_CURRENT_BINARY_DIR}")
-  set(_pralo_sandbox_dir "${sandbox_dir}")
+  include("${stem}.cmake")
   _pralo_enumerate()
   if(_pralo_error)
     message(FATAL_ERROR "${_pralo_error}")
   endif()
+  foreach(link IN LISTS _pralo_dangling)
+    _pralo_decode(link)
+    message(WARNING "pralo_add_tests: the dangling link '${link}' is no test")
+  endforeach()
   foreach(n RANGE 1 ${_pralo_count})
     get_property(seen DIRECTORY PROPERTY "_PRALO_NAME_${_pralo_t${n}_id}" SET)
     if(seen)
@@ -448,19 +622,19 @@ function(pralo_add_tests)
     endif()
     set_property(DIRECTORY PROPERTY "_PRALO_NAME_${_pralo_t${n}_id}" 1)
   endforeach()
+endmacro()
 
-  if(given_UPDATE_TARGET)
-    if(multi)
-      set(generated "${stem}_$<CONFIG>.cmake")
-    else()
-      set(generated "${stem}_generated.cmake")
-    endif()
-    add_custom_target(${arg_UPDATE_TARGET}
-      COMMAND "${CMAKE_COMMAND}" -P "${_PRALO_MODULE_HELPER}" -- update "${stem}.cmake" "${generated}"
-      COMMENT "Updating the test files with pralo-update"
-      VERBATIM USES_TERMINAL)
-    foreach(target pralo::pralo-update pralo-update)
-      if(TARGET ${target} AND NOT given_PRALO_UPDATE)
+# Adds UPDATE_TARGET, which runs pralo-suite --update over the files found
+# when it is built, and builds first the programs it runs that the project
+# builds.
+macro(_pralo_add_update_target)
+  add_custom_target(${arg_UPDATE_TARGET}
+    COMMAND "${CMAKE_COMMAND}" -P "${_PRALO_DISCOVERY_FILE}" -- update "${stem}.cmake" "${generated}"
+    COMMENT "Updating the test files with pralo-update"
+    VERBATIM USES_TERMINAL)
+  foreach(program pralo-update pralo-suite pralo)
+    foreach(target pralo::${program} ${program})
+      if(TARGET ${target} AND _pralo_update_command MATCHES "TARGET_FILE:${target}>")
         get_target_property(real ${target} ALIASED_TARGET)
         if(NOT real)
           set(real ${target})
@@ -472,6 +646,22 @@ function(pralo_add_tests)
         break()
       endif()
     endforeach()
+  endforeach()
+endmacro()
+
+function(pralo_add_tests)
+  # The arguments, one by one (ARGV<n> keeps each exactly), for _pralo_parse.
+  set(_pralo_argc ${ARGC})
+  set(i 0)
+  while(i LESS ARGC)
+    set(_pralo_arg${i} "${ARGV${i}}")
+    math(EXPR i "${i} + 1")
+  endwhile()
+  _pralo_parse()
+  _pralo_check()
+  _pralo_write_call()
+  if(given_UPDATE_TARGET)
+    _pralo_add_update_target()
   endif()
 endfunction()
 

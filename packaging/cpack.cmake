@@ -74,9 +74,15 @@ else()
   file(WRITE "${out}/lintian-overrides" "${overrides}")
   install(FILES "${out}/copyright" "${out}/changelog.gz" "${PROJECT_SOURCE_DIR}/README.md"
     DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  # The overrides are the Debian package's alone, not any installation's:
+  # CPack runs this script into the package's tree only (DESTDIR).
   if(overrides)
-    install(FILES "${out}/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
-      RENAME pralo)
+    file(WRITE "${out}/lintian_overrides.cmake"
+      "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
+      "  file(INSTALL [==[${out}/lintian-overrides]==] RENAME pralo DESTINATION\n"
+      "    [==[/${deb_prefix}/${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides]==])\n"
+      "endif()\n")
+    set(CPACK_INSTALL_SCRIPTS "${out}/lintian_overrides.cmake")
   endif()
 endif()
 
@@ -99,14 +105,16 @@ limit per test and a JUnit report.]])
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# find_package(pralo) and pralo_add_tests need CMake; pralo itself does not.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Stripped programs, and no package of debugging symbols: the one CPack
+# makes (pralo-dbgsym) fails lintian (its md5sums name the build machine's
+# paths). The build tree's programs keep their symbols.
+set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_STRIP_FILES ON)
 else()
-  # Stripped programs; their debugging symbols go to a package of their
-  # own, pralo-dbgsym (.ddeb).
-  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
   set(CPACK_GENERATOR DEB)
 endif()
 include(CPack)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows ZIP as a Windows user meets it: unpack it, check its layout,
-# find_package(pralo) from it, and run its run-tests.cmd under Wine over the
-# example suite laid out as README.txt says, with names that need quoting
-# (spaces, Japanese, accents), with one test broken on purpose, and with a
-# pralo.exe that only prints its usage line.
+# find_package(pralo) from it, and run its pralo-suite.exe and run-tests.cmd
+# (which runs pralo-suite.exe) under Wine over the example suite laid out as
+# README.txt says, with names that need quoting (spaces, Japanese, accents),
+# a subfolder, one test broken on purpose, one that hangs, and a pralo.exe
+# that only prints its usage line.
 # Usage: check_zip.sh ZIP VELK_EXE ROM SUITE_DIR WORK
 # Environment: WINEPREFIX (an initialised prefix), WINE64, WINESERVER, and
 # MINGW_CC (a MinGW-w64 C compiler, for the stand-in pralo.exe).
@@ -21,7 +22,7 @@ top=$(cd "$work" && ls -d pralo-*/) || exit 1
 top="$work/${top%/}"
 
 # The layout: programs and documents at the top, the CMake package in cmake\.
-for f in pralo.exe pralo-update.exe README.txt LICENSE.txt run-tests.cmd cmake/praloConfig.cmake cmake/PraloTests.cmake; do
+for f in pralo.exe pralo-update.exe pralo-suite.exe README.txt LICENSE.txt run-tests.cmd cmake/praloConfig.cmake cmake/PraloTests.cmake; do
   [ -f "$top/$f" ] || fail "the ZIP lacks $f at the top"
 done
 for d in bin lib share usr; do
@@ -60,19 +61,34 @@ cp "$suite"/*.asm "$root/x/y/$dir/"
 mv "$root/x/y/$dir/patch_reset.asm" "$root/x/y/$dir/patch reset.asm"
 mv "$root/x/y/$dir/checksum.asm" "$root/x/y/$dir/日本 チェックサム.asm"
 mv "$root/x/y/$dir/jump_to_bank_1.asm" "$root/x/y/$dir/jump & go !1! %cd% ^x.asm"
-count=$(ls "$root/x/y/$dir" | wc -l)
-# Not run: run-tests.cmd takes the folder's own files only.
-mkdir -p "$root/x/y/$dir/more"
-printf ';@+ 00000 00\nat 0 01\n' > "$root/x/y/$dir/more/elsewhere.asm"
+# Subfolders are walked too, whatever their names.
+mkdir -p "$root/x/y/$dir/more" "$root/x/y/$dir/日本"
+printf ';@ 00000 01\nat 0 01\n' > "$root/x/y/$dir/more/elsewhere.asm"
+printf ';@ 00000 02\nat 0 02\n' > "$root/x/y/$dir/日本/テスト.asm"
+count=$(find "$root/x/y/$dir" -name '*.asm' | wc -l)
+# The folder as the Windows programs name it (Wine's drive Z: is /).
+native() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Runs run-tests.cmd (of the folder $1) in ROOT\x\y; sets out and status.
 run_script() {
   out=$(cd "$root/x/y" && timeout 120 "$WINE64" cmd /c "Z:${1//\//\\}\\run-tests.cmd" \
     "$dir" "clé de base.sfc" < /dev/null 2> "$work/stderr.txt")
   status=$?
-  [ ! -s "$work/stderr.txt" ] || fail "run-tests.cmd wrote to standard error: $(cat "$work/stderr.txt")"
+  check_output run-tests.cmd
+}
+# Runs the ZIP's pralo-suite.exe in $work with the arguments given.
+run_suite() {
+  out=$(cd "$work" && timeout 120 "$WINE64" "$top/pralo-suite.exe" "$@" < /dev/null 2> "$work/stderr.txt")
+  status=$?
+  check_output pralo-suite.exe
+}
+check_output() {
+  # Wine makes no junctions, so the folders beside the assembler (ROOT\x,
+  # ROOT\hangs) are not linked into the sandbox folder, which it notes.
+  sed -i "/^pralo-suite: note: can't link the folder /d" "$work/stderr.txt"
+  [ ! -s "$work/stderr.txt" ] || fail "$1 wrote to standard error: $(cat "$work/stderr.txt")"
   [ "$(grep -c '' <<<"$out")" = "$(grep -c $'\r$' <<<"$out")" ] ||
-    fail "run-tests.cmd printed a line feed without CR"
+    fail "$1 printed a line feed without CR"
   out=$(tr -d '\r' <<<"$out")
 }
 expect() {  # expect WHAT STATUS OUTPUT
@@ -89,23 +105,39 @@ expect "a passing suite" 0 "$count passed, 0 failed"
 weird="jump & go !1! %cd% ^x.asm"
 sed -i 's/^;@+ 00000 5C 00 80 01/;@+ 00000 5C 00 80 02/' "$root/x/y/$dir/$weird"
 run_script "$top"
+box=$(cd "$root/x/y/pralo-sandboxes" && ls -d "${dir}_$weird"-*)
 expect "one broken test" 1 "FAIL: $dir\\$weird
-$dir\\$weird: Mismatch at 00003: Expected 02, got 01
+sandbox: pralo-sandboxes\\$box
+$(native "$root/x/y/$dir")\\$weird: Mismatch at 00003: Expected 02, got 01
 $((count - 1)) passed, 1 failed"
-[ -f "$root/x/y/temp/a.azm" ] || fail "the last test had no temp folder"
+[ -f "$root/x/y/pralo-sandboxes/$box/work/temp/fail" ] || fail "the failed test's sandbox is not kept"
+
+# pralo-suite.exe from anywhere, as README.txt shows it: the folder given
+# whole, a JUnit report, and a test that hangs ended at its limit.
+mkdir -p "$root/hangs"
+printf ';@+\nhang\n' > "$root/hangs/hang.asm"
+run_suite --rom "$(native "$root/x/y/clé de base.sfc")" --assembler "$(native "$root/velk.exe")" \
+  --timeout 3 --junit report.xml "$(native "$root/hangs")"
+expect "a hanging test" 1 "FAIL: $(native "$root/hangs")\\hang.asm
+sandbox: pralo-sandboxes\\$(cd "$work/pralo-sandboxes" && ls -d *hang.asm-*)
+timed out after 3 s
+0 passed, 1 failed"
+grep -q '<failure type="timeout" message="timed out after 3 s">' "$work/report.xml" ||
+  fail "the JUnit report lacks the timeout: $(cat "$work/report.xml")"
 
 # A pralo.exe that prints its usage line and exits 0 passes nothing.
 fake="$work/fake"
 mkdir -p "$fake"
-cp "$top/run-tests.cmd" "$fake/"
+cp "$top/run-tests.cmd" "$top/pralo-suite.exe" "$fake/"
 printf '#include <stdio.h>\nint main(void) { puts("%s"); return 0; }\n' \
   "Usage: pralo.exe [path_to_asm_file] [path_to_unheadered_SMW_ROM_file]" > "$fake/usage.c"
 "$MINGW_CC" -o "$fake/pralo.exe" "$fake/usage.c" || exit 1
 run_script "$fake"
 [ "$status" = 1 ] || fail "the usage line: errorlevel $status, not 1"
 [[ "$out" == *"FAIL: $dir\\assemble_twice.asm
-exit status 0 with output: pralo did not run the test
-Usage: pralo.exe "* ]] ||
+sandbox: "*"
+Usage: pralo.exe [path_to_asm_file] [path_to_unheadered_SMW_ROM_file]
+pralo exited with status 0 but printed this: not a pass"* ]] ||
   fail "the usage line is not reported as a failure: $out"
 grep -qxF "0 passed, $count failed" <<<"$out" || fail "the usage line counts as a pass: $out"
 

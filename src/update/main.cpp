@@ -123,7 +123,8 @@ int main(int argc, char **argv) {
   if (old.dropped.size)
     fprintf(stderr, "%s: Dropped tokens that changed nothing: %s\n", test_path,
             old.dropped.data);
-  // The module's update target counts its files by this line: keep its form.
+  // pralo-suite --update (and so the module's update target) shows this line
+  // as the update, and counts as updated a run that exits 0 and prints.
   printf("%s: updated (%ld bytes on %ld lines)\n", test_path, header.bytes, header.lines);
   // The image buffers are the run's and live on; these texts are not.
   for (char *data : {text.data, raw.data, old.kept.data, old.dropped.data, kept_line.data,

@@ -8,10 +8,12 @@ Usage: check.py BUILD VELK MAKE_LOROM WORK [CASE...]
 """
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import xml.etree.ElementTree as ET
 
@@ -59,6 +61,27 @@ def failing(path, byte="02"):
 
 def mismatch(path, byte="02"):
     return f"{path}: Mismatch at 00001: Expected {byte}, got FF\n"
+
+
+# What pralo-suite prints for a test: a block for each failing file (its
+# sandbox line is shown as "sandbox: *"), then the counts.
+def summary(passed, failed):
+    return f"{passed} passed, {failed} failed\n"
+
+
+PASSED = summary(1, 0)
+
+
+def block(path, finding):
+    return f"FAIL: {path}\nsandbox: *\n{finding}"
+
+
+def failed(path, finding):
+    return block(path, finding) + summary(0, 1)
+
+
+def shown(output):
+    return re.sub(r"(?m)^sandbox: .*$", "sandbox: *", output)
 
 
 def project(case, body, minimum="3.20"):
@@ -115,7 +138,7 @@ def junit(build, *args):
     if os.path.exists(report):
         for tc in ET.parse(report).getroot().iter("testcase"):
             so = tc.find("system-out")
-            cases[tc.get("name")] = (tc.get("status"), so.text if so is not None and so.text else "")
+            cases[tc.get("name")] = (tc.get("status"), shown(so.text if so is not None and so.text else ""))
     return rc, out, cases
 
 
@@ -133,12 +156,17 @@ def expect_cases(case, cases, expected):
             fail(case, f"{name!r} printed {got_output!r}, expected {output!r}")
 
 
-def sandbox_of(build, name):
-    _, props = tests_of(build)[name]
-    for entry in props.get("ENVIRONMENT", []):
-        if entry.startswith("PRALO_SANDBOX="):
-            return entry[len("PRALO_SANDBOX="):]
-    return None
+def sandbox_of(build, path):
+    """The sandbox folder of the test file PATH below build/pralo_sandboxes:
+    pralo-suite names it after the path, cut to 80 bytes, and a hash."""
+    safe = re.sub(r'[\x00-\x1f\x7f/\\:*?"<>|;]', "_", path).encode()[:80].decode("utf-8", "ignore")
+    found = []
+    top = os.path.join(build, "pralo_sandboxes")
+    for root in os.listdir(top) if os.path.isdir(top) else []:
+        for leaf in os.listdir(os.path.join(top, root)):
+            if re.fullmatch(re.escape(safe) + "-[0-9a-f]{12}", leaf):
+                found.append(os.path.join(top, root, leaf))
+    return found[0] if len(found) == 1 else None
 
 
 def no_process_left(case):
@@ -180,44 +208,45 @@ def case_suite():
     if "out of 6" not in out:
         fail(case, "the count is not 'out of 6':\n" + out)
     expect_cases(case, cases_run, {
-        "pass": ("run", ""), "pass-2": ("run", ""), "pass_2": ("run", ""),
-        "sub/nested": ("run", ""), "fail": ("fail", mismatch(os.path.join(cases, "fail.asm"))),
-        "hang": ("fail", None)})
+        "pass": ("run", PASSED), "pass-2": ("run", PASSED), "pass_2": ("run", PASSED),
+        "sub/nested": ("run", PASSED), "fail": ("fail", failed(f"{cases}/fail.asm", mismatch(f"{cases}/fail.asm"))),
+        "hang": ("fail", block(f"{cases}/hang.asm", "timed out after 3 s\n") + summary(0, 1))})
     no_process_left(case)
 
-    # Every sandbox its own, laid out as pralo needs, found through the
-    # test's ENVIRONMENT; the runner's working files stay there.
-    sandboxes = {n: sandbox_of(build, n) for n in ("pass", "pass-2", "pass_2", "fail")}
-    if len(set(sandboxes.values())) != 4:
-        fail(case, f"sandboxes are shared: {sandboxes}")
+    # Every sandbox its own, laid out as pralo needs, named in a failing
+    # test's output; the runner's working files stay there.
+    sandboxes = {n: sandbox_of(build, f"{cases}/{n}.asm") for n in ("pass", "pass-2", "pass_2", "fail")}
+    if None in sandboxes.values() or len(set(sandboxes.values())) != 4:
+        fail(case, f"sandboxes are shared or missing: {sandboxes}")
+        return
     fail_box = sandboxes["fail"]
-    if not (os.path.islink(os.path.join(fail_box, "velk")) and
-            os.path.isfile(os.path.join(fail_box, "x/y/temp/fail")) and
-            os.path.isfile(os.path.join(fail_box, "x/y/temp/a.azm"))):
+    if not (os.path.islink(os.path.join(fail_box, "../velk")) and
+            os.path.isfile(os.path.join(fail_box, "work/temp/fail")) and
+            os.path.isfile(os.path.join(fail_box, "work/temp/a.azm"))):
         fail(case, f"the failing test's sandbox {fail_box} lacks its files")
-    rc, out = ctest(build, "-R", "^fail$", "-V")
-    if f"PRALO_SANDBOX={fail_box}" not in out:
-        fail(case, "ctest -V does not show the sandbox")
+    rc, out = ctest(build, "-R", "^fail$", "--output-on-failure")
+    if f"sandbox: {fail_box}\n" not in out:
+        fail(case, "the failing test's output does not name its sandbox:\n" + out)
 
     # -R runs one test and leaves the others' working files as they were.
     pass_box = sandboxes["pass"]
     for stale in ("stale", "fail", "semi;colon", "sub/x"):
-        write(os.path.join(pass_box, "x/y/temp", stale), "")
+        write(os.path.join(pass_box, "work/temp", stale), "")
     rc, out = ctest(build, "-R", "^pass$")
     if rc != 0 or "out of 1" not in out:
         fail(case, "ctest -R '^pass$' did not run one passing test:\n" + out)
-    left = sorted(os.listdir(os.path.join(pass_box, "x/y/temp")))
+    left = sorted(os.listdir(os.path.join(pass_box, "work/temp")))
     if left != ["a.azm", "a.sfc", "err.log"]:
         fail(case, f"a test left files of an earlier run in its temp/: {left}")
-    if not os.path.isfile(os.path.join(fail_box, "x/y/temp/fail")):
+    if not os.path.isfile(os.path.join(fail_box, "work/temp/fail")):
         fail(case, "ctest -R '^pass$' touched the failing test's working files")
 
     # The sandbox folder may go at any time.
     shutil.rmtree(os.path.join(build, "pralo_sandboxes"))
     rc, out, cases_run = junit(build, "-E", "hang")
     expect_cases(case, cases_run, {
-        "pass": ("run", ""), "pass-2": ("run", ""), "pass_2": ("run", ""),
-        "sub/nested": ("run", ""), "fail": ("fail", mismatch(os.path.join(cases, "fail.asm")))})
+        "pass": ("run", PASSED), "pass-2": ("run", PASSED), "pass_2": ("run", PASSED),
+        "sub/nested": ("run", PASSED), "fail": ("fail", failed(f"{cases}/fail.asm", mismatch(f"{cases}/fail.asm")))})
 
     # Files added and removed after configure: ctest alone sees them.
     passing(os.path.join(cases, "sub/added.asm"))
@@ -257,8 +286,9 @@ def case_sandboxes_inside():
     if rc != 0:
         fail(case, "configure failed:\n" + out)
         return
-    expected = {"top/cases/t": ("run", ""), "top/cases/f": ("fail", mismatch(os.path.join(c, "f.azm"))),
-                "all/t": ("run", ""), "all/f": ("fail", mismatch(os.path.join(c, "f.azm")))}
+    f_failed = failed(f"{c}/f.azm", mismatch(f"{c}/f.azm"))
+    expected = {"top/cases/t": ("run", PASSED), "top/cases/f": ("fail", f_failed),
+                "all/t": ("run", PASSED), "all/f": ("fail", f_failed)}
     for _ in range(2):
         _, _, cases_run = junit(build)
         expect_cases(case, cases_run, expected)
@@ -287,10 +317,10 @@ def case_odd_paths():
     build = configured(case, src, [f"-DTOOLS={tools}"])
     if not build:
         return
-    finding = mismatch(os.path.join(c, "f.asm"))
+    f_block = block(f"{c}/f.asm", mismatch(f"{c}/f.asm"))
     _, _, cases_run = junit(build)
-    expect_cases(case, cases_run, {"t": ("run", ""), "f": ("fail", finding),
-                                   "b/f..b/t": ("fail", finding + "pralo: 1 of 2 files failed\n")})
+    expect_cases(case, cases_run, {"t": ("run", PASSED), "f": ("fail", f_block + summary(0, 1)),
+                                   "b/f..b/t": ("fail", f_block + summary(1, 1))})
 
 
 def case_misconfigured():
@@ -326,9 +356,30 @@ def case_misconfigured():
          "both give the test name 'a'"),
         ("a rom made later", 'DIRECTORY cases ROM "${CMAKE_BINARY_DIR}/made_later.sfc" ASSEMBLER "${ASSEMBLER}"',
          None),
+        ("missing emulator", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" EMULATOR /nonexistent/emu -x',
+         "EMULATOR '/nonexistent/emu' does not exist"),
+        ("emulator not on the path", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" EMULATOR no-such-emu-x',
+         "EMULATOR 'no-such-emu-x' is not on the PATH"),
+        ("missing cross emulator", 'set(CMAKE_CROSSCOMPILING_EMULATOR /nonexistent/cross)\n'
+         'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}")',
+         "EMULATOR (CMAKE_CROSSCOMPILING_EMULATOR) '/nonexistent/cross' does not exist"),
+        ("emulator on the path", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" EMULATOR env X=1', None),
+        ("misspelt keyword after LABELS", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" LABELS fast TIMOUT 5',
+         "LABELS value 'TIMOUT' is within two edits of the keyword TIMEOUT"),
+        ("misspelt keyword after EMULATOR", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" EMULATOR env '
+         'PROPERTES COST 5', "EMULATOR value 'PROPERTES' is within two edits of the keyword PROPERTIES"),
+        ("misspelt keyword after FILES", 'ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" FILES cases/a.asm BACH 2',
+         "FILES value 'BACH' is within two edits of the keyword BATCH"),
+        ("labels near no keyword", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" LABELS RUN fast rom '
+         'NIGHTLY_BUILD', None),
+        ("one file twice", 'DIRECTORY cases FILES cases/a.asm ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "the test file '{src}/cases/a.asm' is named twice (in FILES and found by DIRECTORY)"),
+        ("one file twice in FILES", 'FILES cases/a.asm cases/../cases/a.asm ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "the test file '{src}/cases/a.asm' is named twice in FILES"),
     ]
     for label, call, message in table:
-        src = project(f"{case}/{label.replace(' ', '_')}", f"pralo_add_tests({call})\n")
+        body = call if call.startswith("set(") else f"pralo_add_tests({call})"
+        src = project(f"{case}/{label.replace(' ', '_')}", body + "\n")
         passing(os.path.join(src, "cases/a.asm"))
         passing(os.path.join(src, "cases/a.s.asm" if message is None else "cases/a.s"))
         _, (rc, out) = configure(src, env={"PATH": "/usr/bin:/bin"})
@@ -355,10 +406,10 @@ def case_collisions():
             path = os.path.join(src, d, f"foo{i}.asm")
             if first is None:
                 passing(path)
-                expected[f"{prefix}foo{i}"] = ("run", "")
+                expected[f"{prefix}foo{i}"] = ("run", PASSED)
             else:
                 failing(path, f"{first + i:02X}")
-                expected[f"{prefix}foo{i}"] = ("fail", mismatch(path, f"{first + i:02X}"))
+                expected[f"{prefix}foo{i}"] = ("fail", failed(path, mismatch(path, f"{first + i:02X}")))
     build = configured(case, src)
     if not build:
         return
@@ -368,16 +419,19 @@ def case_collisions():
         expect_cases(case, cases_run, expected)
         if len(failures) > before:
             break
-    if len(os.listdir(os.path.join(build, "shared"))) != 15:
+    shared = os.path.join(build, "shared")
+    leaves = [leaf for root in os.listdir(shared) for leaf in os.listdir(os.path.join(shared, root))
+              if re.search("-[0-9a-f]{12}$", leaf)]
+    if len(leaves) != 15:
         fail(case, "the 15 tests do not have 15 sandboxes")
 
 
-NAMES = ["pipe|x", "br[a", "c]b", "semi;colon", "", "back\\slash", "with space",
+NAMES = ["pipe|x", "br[a", "c]b", "semi;colon", "back\\slash", "with space",
          'quote"d', "apos'", "dollar$x", "hash#x", "ünïcödé", "tab\tbed", "dots.in.name"]
 
 
 def name_of(stem):
-    return (stem or ".asm").replace("\t", "_")
+    return stem.replace("\t", "_")
 
 
 def case_names(minimum="3.20"):
@@ -385,17 +439,18 @@ def case_names(minimum="3.20"):
     consumer's policies."""
     case = f"names_{minimum}"
     src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}")\n'
-                  'pralo_add_tests(FILES "files/semi;colon.asm" "files/br[a.asm" ROM "${ROM}" '
+                  'pralo_add_tests(FILES "files/semi;colon.asm" "files/br[a.asm" files/.asm ROM "${ROM}" '
                   'ASSEMBLER "${ASSEMBLER}" NAME_PREFIX "f/")\n', minimum)
     expected = {}
     for i, stem in enumerate(NAMES):
         path = os.path.join(src, "cases", stem + ".asm")
         failing(path, f"{i + 2:02X}")
-        expected[name_of(stem)] = ("fail", mismatch(path, f"{i + 2:02X}"))
-    for stem in ("semi;colon", "br[a"):
+        expected[name_of(stem)] = ("fail", failed(path, mismatch(path, f"{i + 2:02X}")))
+    # A name with nothing but the extension keeps it.
+    for stem in ("semi;colon", "br[a", ""):
         path = os.path.join(src, "files", stem + ".asm")
         passing(path)
-        expected["f/files/" + stem] = ("run", "")
+        expected["f/files/" + (stem or ".asm")] = ("run", PASSED)
     build = configured(case, src)
     if not build:
         return
@@ -426,6 +481,137 @@ def case_names_batched():
             fail(case, f"{finding!r} is printed {printed.count(finding)} times")
 
 
+def case_exact_values():
+    """Backslashes in every kind of value reach CTest exactly: PROPERTIES,
+    LABELS, NAME_PREFIX and the words of EMULATOR."""
+    case = "exact_values"
+    log = os.path.join(WORK, case, "emulator.log")
+    emulator = os.path.join(WORK, case, "emulator.sh")
+    write(emulator, f'#!/bin/sh\nprintf "%s\\n" "$X" >> "{log}"\nexec "$@"\n')
+    os.chmod(emulator, 0o755)
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+                  'NAME_PREFIX "p\\\\q/" LABELS "a\\\\b" EMULATOR env "X=a\\\\b\\\\v" "${EMU}" '
+                  'PROPERTIES ENVIRONMENT "VELK_LIB=C:\\\\velk\\\\lib" FAIL_REGULAR_EXPRESSION "got \\\\d\\\\d")\n')
+    passing(os.path.join(src, "cases/t.asm"))
+    build = configured(case, src, [f"-DEMU={emulator}"])
+    if not build:
+        return
+    tests = tests_of(build)
+    if not tests or list(tests) != ["p\\q/t"]:
+        fail(case, f"the tests are {tests and list(tests)}")
+        return
+    command, props = tests["p\\q/t"]
+    if (props.get("LABELS") != ["a\\b"] or "VELK_LIB=C:\\velk\\lib" not in props.get("ENVIRONMENT", []) or
+            "got \\d\\d" not in props.get("FAIL_REGULAR_EXPRESSION", [])):
+        fail(case, f"the properties are {props}")
+    rc, out = ctest(build)
+    logged = open(log).read() if os.path.exists(log) else ""
+    if rc != 0 or logged != "a\\b\\v\n":
+        fail(case, f"the emulator saw X={logged!r}:\n{out}")
+
+
+def case_stray_files():
+    """Dotfiles (an editor's lock file, a dangling link) and dangling links
+    in DIRECTORY are no tests, at configure and at ctest time."""
+    case = "stray_files"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}")\n')
+    c = os.path.join(src, "cases")
+    passing(os.path.join(c, "good.asm"))
+    failing(os.path.join(c, ".hidden.asm"))
+    failing(os.path.join(c, ".sub/.deeper.asm"))
+    os.symlink("user@host.1234:1700000000", os.path.join(c, ".#good.asm"))
+    os.symlink("nowhere.asm", os.path.join(c, "dangling.asm"))
+    build, (rc, out) = configure(src)
+    if rc != 0:
+        fail(case, "configure failed:\n" + out)
+        return
+    if f"the dangling link '{c}/dangling.asm' is no test" not in " ".join(out.split()):
+        fail(case, "configure did not name the dangling link:\n" + out)
+    os.symlink("gone.asm", os.path.join(c, "later.asm"))
+    failing(os.path.join(c, ".later.asm"))
+    _, out, cases_run = junit(build)
+    expect_cases(case, cases_run, {"good": ("run", PASSED)})
+
+
+def case_companions():
+    """An assembler that needs the files beside it: a wrapper that runs its
+    sibling velk.bin passes its tests, per file and in a batch, and so
+    does its update target."""
+    case = "companions"
+    tools = os.path.join(WORK, case, "tools")
+    os.makedirs(tools, exist_ok=True)
+    shutil.copy(VELK, os.path.join(tools, "velk.bin"))
+    wrapper = os.path.join(tools, "velk")
+    write(wrapper, '#!/bin/sh\nexec "$(dirname "$0")/velk.bin" "$@"\n')
+    os.chmod(wrapper, 0o755)
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${WRAPPER}" UPDATE_TARGET update_tests)\n'
+                  'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${WRAPPER}" BATCH 2 NAME_PREFIX b/)\n')
+    passing(os.path.join(src, "cases/t.asm"))
+    passing(os.path.join(src, "cases/u.asm"))
+    build = configured(case, src, [f"-DWRAPPER={wrapper}"])
+    if not build:
+        return
+    rc, out = ctest(build, "-j", "8", "--output-on-failure")
+    if rc != 0 or "out of 3" not in out:
+        fail(case, "the wrapper's tests did not pass:\n" + out)
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
+    if rc != 0:
+        fail(case, "the update target failed with the wrapper:\n" + out)
+
+
+def case_long_names():
+    """A name longer than a sandbox folder's may be is cut on a character
+    boundary: every folder name below the sandboxes is UTF-8."""
+    case = "long_names"
+    # The names start with the file's path: in a short folder, padded so
+    # that the cut at 80 bytes falls inside an "ü".
+    top = tempfile.mkdtemp(prefix="pralo-")
+    try:
+        src = os.path.join(top, "src")
+        write(os.path.join(src, "CMakeLists.txt"),
+              "cmake_minimum_required(VERSION 3.20)\nproject(consumer NONE)\nfind_package(pralo 1 REQUIRED)\n"
+              'enable_testing()\npralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}")\n')
+        start = len(f"{src}/cases/".encode())
+        pad = 1 + start % 2
+        path = os.path.join(src, "cases", "a" * pad + "ü" * 100, "ü" * 100 + ".asm")
+        failing(path)
+        long_name_sandboxes(case, src)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+def long_name_sandboxes(case, src):
+    build = configured(case, src)
+    if not build:
+        return
+    _, _, cases_run = junit(build)
+    if len(cases_run) != 1 or list(cases_run.values())[0][0] != "fail":
+        fail(case, f"the long name's test: {cases_run}")
+    boxes = os.path.join(build, "pralo_sandboxes").encode()
+    for top, dirs, files in os.walk(boxes):
+        for name in dirs + files:
+            try:
+                name.decode("utf-8")
+            except UnicodeDecodeError:
+                fail(case, f"the sandbox folder {os.path.join(top, name)!r} is not UTF-8")
+
+
+def case_batch_long_line():
+    """In a batch, a first log line cut at 249 characters (printed without
+    a line feed) does not run into the next file's finding."""
+    case = "batch_long_line"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" BATCH 2)\n')
+    c = os.path.join(src, "cases")
+    write(os.path.join(c, "a.asm"), ";@+\nrepeat 300 x\n")
+    failing(os.path.join(c, "b.asm"))
+    build = configured(case, src)
+    if not build:
+        return
+    _, _, cases_run = junit(build)
+    expect_cases(case, cases_run, {"a..b": ("fail", block(f"{c}/a.asm", f"{c}/a.asm: Insertion error: {'x' * 249}\n") +
+                                            block(f"{c}/b.asm", mismatch(f"{c}/b.asm")) + summary(0, 2))})
+
+
 def case_timeout():
     """TIMEOUT 0 sets no limit of its own, so ctest --timeout applies;
     the hang is ended and no assembler is left."""
@@ -447,7 +633,7 @@ def case_timeout():
 
 def case_emulator():
     """EMULATOR (in a folder with ";"), and CMAKE_CROSSCOMPILING_EMULATOR
-    by default, run pralo, and pralo-update for the update target."""
+    by default, run pralo-suite, for the tests and for the update target."""
     case = "emulator"
     emulators = []
     for folder in ("emu;lator", "plain"):
@@ -465,17 +651,19 @@ def case_emulator():
     if not build:
         return
     _, _, cases_run = junit(build)
-    finding = mismatch(os.path.join(src, "cases/f.asm"))
-    expect_cases(case, cases_run, {n: ("fail", finding) for n in ("e/f", "c/f", "d/f")})
+    f = f"{src}/cases/f.asm"
+    expect_cases(case, cases_run, {n: ("fail", failed(f, mismatch(f))) for n in ("e/f", "c/f", "d/f")})
     log = os.path.join(WORK, case, "calls.log")
     calls = open(log).read().splitlines() if os.path.exists(log) else []
-    if len(calls) != 2 or not all(c.endswith(f"/x/y {PRALO} {src}/cases/f.asm {ROM}") for c in calls):
+    suite = os.path.join(PREFIX, "bin", "pralo-suite")
+    start = f"{build} {suite} --rom {ROM} --assembler {VELK} --pralo {PRALO} --sandbox "
+    if len(calls) != 2 or not all(c.startswith(start) and c.endswith(f" -j 1 {f}") for c in calls):
         fail(case, f"the emulator's calls: {calls}")
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
     calls = open(log).read().splitlines()[2:] if os.path.exists(log) else []
     update = os.path.join(PREFIX, "bin", "pralo-update")
-    if (rc != 0 or len(calls) != 1 or
-            not calls[0].endswith(f"/x/y {update} {src}/cases/f.asm {ROM}")):
+    if (rc != 0 or len(calls) != 1 or not calls[0].startswith(f"{build} {suite} --rom ") or
+            f" --pralo-update {update} " not in calls[0] or not calls[0].endswith(f" --update {f}")):
         fail(case, f"the update target through the emulator: {calls}\n{out}")
 
 
@@ -516,32 +704,31 @@ def case_batch():
     build = configured(case, src)
     if not build:
         return
-    # Every label, the sandbox folder and PROPERTIES reach every batch.
+    # Every label and PROPERTIES reach every batch.
     for name, (_, props) in tests_of(build).items():
-        if (sorted(props.get("LABELS", [])) != ["batched", "quick"] or props.get("COST") != 5 or
-                props.get("ENVIRONMENT") != [f"PRALO_SANDBOX_DIR={build}/pralo_sandboxes"]):
+        if sorted(props.get("LABELS", [])) != ["batched", "quick"] or props.get("COST") != 5:
             fail(case, f"{name} has the properties {props}")
     rc, out, cases_run = junit(build, "-L", "batched")
     expect_cases(case, cases_run, {
-        "a..b": ("fail", mismatch(os.path.join(c, "a.asm")) + "pralo: 1 of 2 files failed\n"),
-        "c..d": ("fail", f"{c}/c.asm: no verdict within 2 s\n" + mismatch(os.path.join(c, "d.asm"), "03") +
-                 "pralo: 2 of 2 files failed\n"),
-        "e": ("run", "")})
+        "a..b": ("fail", block(f"{c}/a.asm", mismatch(f"{c}/a.asm")) + summary(1, 1)),
+        "c..d": ("fail", block(f"{c}/c.asm", "timed out after 2 s\n") +
+                 block(f"{c}/d.asm", mismatch(f"{c}/d.asm", "03")) + summary(0, 2)),
+        "e": ("run", PASSED)})
     if "out of 3" not in out:
         fail(case, "wrong test count:\n" + out)
     no_process_left(case)
-    boxes = os.listdir(build + "/pralo_sandboxes") if os.path.isdir(build + "/pralo_sandboxes") else []
     for stem in "abcde":
-        if not [b for b in boxes if b.startswith(stem + "-")]:
-            fail(case, f"{stem}.asm ran in no sandbox: {boxes}")
+        if not sandbox_of(build, f"{c}/{stem}.asm"):
+            fail(case, f"{stem}.asm ran in no sandbox")
     rc, out = ctest(build, "--rerun-failed")
     if "out of 2" not in out or "a..b" not in out or "c..d" not in out:
         fail(case, "--rerun-failed did not rerun the two batches:\n" + out)
 
 
 def case_update():
-    """UPDATE_TARGET runs pralo-update over every file, in sandboxes like the
-    tests', and sums up; the target fails when a file failed."""
+    """UPDATE_TARGET runs pralo-update over every file (or those that
+    PRALO_UPDATE_REGEX picks), through pralo-suite --update, which sums up;
+    the target fails when a file failed."""
     case = "update"
     fake = os.path.join(WORK, case, "pralo-update")
     # Obeys pralo-update's contract; says "failed" for files that hold
@@ -568,7 +755,7 @@ exit 0
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
     for text in (f"{c}/old.asm: updated (3 bytes on 1 lines)", f"{c}/later.asm: updated (3 bytes on 1 lines)",
                  f"{c}/broken.asm: Mismatch at 00001: Expected 02, got FF",
-                 "pralo-update: 2 updated, 2 unchanged, 1 failed"):
+                 "\n2 updated, 2 unchanged, 1 failed\n"):
         if text not in out:
             fail(case, f"the update target did not print {text!r}:\n{out}")
     if rc == 0:
@@ -577,8 +764,20 @@ exit 0
         fail(case, "old.asm was not updated")
     os.remove(os.path.join(c, "broken.asm"))
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
-    if rc != 0 or "pralo-update: 0 updated, 4 unchanged, 0 failed" not in out:
+    if rc != 0 or "\n0 updated, 4 unchanged, 0 failed\n" not in out:
         fail(case, "the second update did not pass with all unchanged:\n" + out)
+
+    # PRALO_UPDATE_REGEX picks tests by name, as ctest -R does; one that
+    # picks none fails the target.
+    write(os.path.join(c, "old.asm"), "OLD\n")
+    write(os.path.join(c, "old2.asm"), "OLD 2\n")
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"], env={"PRALO_UPDATE_REGEX": "^old$|^same"})
+    if (rc != 0 or "\n1 updated, 2 unchanged, 0 failed\n" not in out or
+            open(os.path.join(c, "old2.asm")).read() != "OLD 2\n"):
+        fail(case, "PRALO_UPDATE_REGEX did not limit the update:\n" + out)
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"], env={"PRALO_UPDATE_REGEX": "^nothing$"})
+    if rc == 0 or "no test name matches PRALO_UPDATE_REGEX '^nothing$'" not in out:
+        fail(case, "a PRALO_UPDATE_REGEX matching nothing did not fail:\n" + out)
 
 
 def case_update_hang():
@@ -595,8 +794,8 @@ def case_update_hang():
     if not build:
         return
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"], timeout=60)
-    for text in (f"{c}/hang.asm: no verdict within 2 s", f"{c}/old.asm: updated (2 bytes on 1 lines)",
-                 "pralo-update: 1 updated, 0 unchanged, 1 failed"):
+    for text in (f"FAIL: {c}/hang.asm\n", "\ntimed out after 2 s\n",
+                 f"\n{c}/old.asm: updated (2 bytes on 1 lines)\n", "\n1 updated, 0 unchanged, 1 failed\n"):
         if text not in out:
             fail(case, f"the update target did not print {text!r} (status {rc}):\n{out}")
     if rc == 0:
@@ -628,7 +827,7 @@ def case_update_example_suite():
     if rc == 0 or f"{broken}: Mismatch at 00001: Expected 02, got 01" not in out:
         fail(case, "the broken test did not fail:\n" + out)
     rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
-    summary = f"pralo-update: 1 updated, {len(names) - 1} unchanged, 0 failed"
+    summary = f"\n1 updated, {len(names) - 1} unchanged, 0 failed\n"
     if rc != 0 or summary not in out or f"{broken}: updated (6 bytes on 1 lines)" not in out:
         fail(case, f"the update target did not say {summary!r}:\n{out}")
     for n in names:
@@ -677,7 +876,9 @@ def tests_of_config(build, config):
 
 CASES = {"suite": case_suite, "sandboxes_inside": case_sandboxes_inside,
          "odd_paths": case_odd_paths, "misconfigured": case_misconfigured,
-         "collisions": case_collisions, "names": case_names,
+         "collisions": case_collisions, "names": case_names, "exact_values": case_exact_values,
+         "stray_files": case_stray_files, "companions": case_companions, "long_names": case_long_names,
+         "batch_long_line": case_batch_long_line,
          "policies": lambda: case_names("3.5"), "names_batched": case_names_batched, "timeout": case_timeout,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
          "update": case_update, "update_hang": case_update_hang, "update_example_suite": case_update_example_suite,
@@ -689,6 +890,9 @@ PREFIX = os.path.join(WORK, "prefix")
 rc, out = run(["cmake", "--install", BUILD, "--prefix", PREFIX])
 if rc != 0:
     sys.exit("cmake --install failed:\n" + out)
+# The lintian override belongs to the Debian package alone.
+if os.path.exists(os.path.join(PREFIX, "share", "lintian")):
+    sys.exit("cmake --install put share/lintian into the prefix")
 PRALO = os.path.join(PREFIX, "bin", "pralo")
 ROM = os.path.join(WORK, "base.sfc")
 if subprocess.run([MAKE_LOROM, ROM]).returncode != 0:

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The figures of pralo-suite: a suite of typical test files run by
+# `pralo-suite -j 8` against the floor, the same files run by pralo through
+# `xargs -P 8`, each in a sandbox of its own made beforehand; at 1,000 and
+# 10,000 files, on all processors and on two (taskset -c 0,1). Then how
+# pralo-suite's memory grows with the number of tests, and the sandboxes'
+# size on disk. Needs hyperfine and GNU time. Not a test.
+#   usage: pralo-suite.sh [BUILD]   (a build tree; default: a release build made here)
+#   1,000 files:  pralo-suite / xargs -P 8   target <= 0.8
+#   10,000 files: pralo-suite / xargs -P 8   target <= 0.9
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+for tool in hyperfine /usr/bin/time taskset; do
+  command -v "$tool" > /dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [ $# -ge 1 ]; then
+  build=$(cd "$1" && pwd)
+else
+  build=$work/build
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
+  cmake --build "$build" -j 8 --target pralo pralo-suite velk make_lorom > /dev/null
+fi
+pralo=$build/pralo suite=$build/pralo-suite velk=$build/tests/velk
+"$build/tests/make_lorom" "$work/base.sfc"
+jobs=8
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# N typical test files in DIR, in ten subdirectories.
+make_suite() {
+  local dir=$1 n=$2 i
+  for ((i = 0; i < n; i++)); do
+    mkdir -p "$dir/d$((i % 10))"
+    printf ';@+ 00000 A9 01\nat 0 A9 01\n' > "$dir/d$((i % 10))/t$i.asm"
+  done
+}
+
+# The floor's arguments for the files of DIR: each file run by pralo in a
+# sandbox of its own, through env -C rather than a shell.
+floor_args() {
+  local dir=$1 boxes=$2 i=0 f
+  while read -r f; do
+    mkdir -p "$boxes/$i/x/y/temp"
+    ln -s "$velk" "$boxes/$i/velk"
+    printf '%s\0' -C "$boxes/$i/x/y" "$pralo" "$f" "$work/base.sfc"
+    i=$((i + 1))
+  done < <(find "$dir" -name '*.asm' | sort)
+}
+
+# Median seconds of the floor and of pralo-suite over DIR, side by side,
+# run with the prefix PREFIX (empty, or taskset); prints "floor suite".
+measure() {
+  local dir=$1 prefix=$2 runs=$3
+  hyperfine -N --warmup 1 --runs "$runs" --export-csv "$work/h.csv" \
+    "$prefix xargs -0 -P $jobs -n 5 -a $work/floor.args env" \
+    "$prefix $suite --rom $work/base.sfc --assembler $velk --pralo $pralo --sandbox $work/boxes -j $jobs $dir" \
+    > /dev/null
+  tail -n +2 "$work/h.csv" | cut -d, -f4 | tr '\n' ' '
+  echo
+}
+
+echo "pralo-suite benchmark, $(date +%F), $(uname -m), $(nproc) processors"
+for n in 1000 10000; do
+  rm -rf "$work/s" "$work/floor" "$work/boxes"
+  make_suite "$work/s" "$n"
+  floor_args "$work/s" "$work/floor" > "$work/floor.args"
+  runs=$((n == 1000 ? 10 : 3))
+  for cpus in all two; do
+    prefix=""
+    [ "$cpus" = two ] && prefix="taskset -c 0,1"
+    read -r t_floor t_suite < <(measure "$work/s" "$prefix" "$runs")
+    printf '%6d files, -j %d, %3s processors: pralo-suite / xargs -P %d = %s   (%.2f s / %.2f s)\n' \
+      "$n" "$jobs" "$cpus" "$jobs" "$(ratio "$t_suite" "$t_floor")" "$t_suite" "$t_floor"
+  done
+  # Peak resident size of one run over the whole suite.
+  /usr/bin/time -f %M -o "$work/rss" "$suite" --rom "$work/base.sfc" --assembler "$velk" \
+    --pralo "$pralo" --sandbox "$work/boxes" -j "$jobs" "$work/s" > /dev/null
+  declare "rss_$n=$(cat "$work/rss")"
+  declare "disk_$n=$(du -sk "$work/boxes" | cut -f1)"
+done
+printf 'memory: peak %d KiB at 1,000 tests, %d KiB at 10,000: %.0f bytes more per test\n' \
+  "$rss_1000" "$rss_10000" "$(awk -v a="$rss_1000" -v b="$rss_10000" 'BEGIN { print (b - a) * 1024 / 9000 }')"
+printf 'sandboxes on disk: %d KiB at 1,000 tests, %d KiB at 10,000 (passing tests keep no working ROM)\n' \
+  "$disk_1000" "$disk_10000"

@@ -1,0 +1,191 @@
+// Collecting the tests: the files named, and every *.asm below the folders
+// named, each folder's in sorted order.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/tree.h"
+#include "suite/suite.h"
+
+// Paths found below one folder, before they are sorted.
+struct path_list {
+  char **paths;
+  size_t count;
+  size_t capacity;
+};
+
+static void push_path(path_list *list, char *path) {
+  if (list->count == list->capacity) {
+    list->capacity = list->capacity ? list->capacity * 2 : 64;
+    char **bigger = static_cast<char **>(must_alloc(list->capacity * sizeof(char *)));
+    if (list->count)
+      memcpy(bigger, list->paths, list->count * sizeof(char *));
+    free(list->paths);
+    list->paths = bigger;
+  }
+  list->paths[list->count++] = path;
+}
+
+static bool same_char(char a, char b) {
+  if (NAMES_IGNORE_CASE && a >= 'A' && a <= 'Z')
+    a = static_cast<char>(a - 'A' + 'a');
+  if (NAMES_IGNORE_CASE && b >= 'A' && b <= 'Z')
+    b = static_cast<char>(b - 'A' + 'a');
+  return a == b;
+}
+
+// True for a test file's name: it ends with ".asm".
+static bool is_test_name(const char *name) {
+  static const char extension[] = ".asm";
+  size_t n = strlen(name), m = sizeof extension - 1;
+  if (n <= m)
+    return false;
+  for (size_t i = 0; i < m; i++)
+    if (!same_char(name[n - m + i], extension[i]))
+      return false;
+  return true;
+}
+
+// True when `dir` is a sandbox root: pralo's own files, never tests.
+static bool is_sandbox_root(const char *dir) {
+  char *marker = join_path(dir, SANDBOX_MARKER);
+  bool root = kind_of_path(marker) == PATH_FILE;
+  free(marker);
+  return root;
+}
+
+// Adds every test file below `dir` to `found`. Names starting with "." (an
+// editor's lock and backup files, a .git folder) are skipped, and so are
+// links to folders, which could lead in a circle. False when a folder
+// cannot be read.
+static bool walk(const char *dir, path_list *found) {
+  if (is_sandbox_root(dir))
+    return true;
+  dir_entry *entries;
+  size_t count;
+  if (!list_directory(dir, &entries, &count)) {
+    fprintf(stderr, "pralo-suite: can't read the folder '%s'\n", dir);
+    return false;
+  }
+  bool ok = true;
+  for (size_t i = 0; i < count && ok; i++) {
+    const dir_entry *e = &entries[i];
+    if (e->name[0] == '.')
+      continue;
+    if (e->kind == PATH_DIRECTORY && !e->is_link) {
+      char *below = join_path(dir, e->name);
+      ok = walk(below, found);
+      free(below);
+    } else if (is_test_name(e->name)) {
+      if (e->kind == PATH_FILE)
+        push_path(found, join_path(dir, e->name));
+      else if (e->kind == PATH_DANGLING_LINK) {
+        char *link = join_path(dir, e->name);
+        // Below ".", shown as the tests are, without "./".
+        bool below_dot = link[0] == '.' && is_separator(link[1]);
+        printf("%s: a link to nothing, not run\n", below_dot ? link + 2 : link);
+        free(link);
+      }
+    }
+  }
+  free_entries(entries, count);
+  return ok;
+}
+
+static int compare_paths(const void *a, const void *b) {
+  return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+void add_test(test_list *list, char *path, char *absolute) {
+  if (list->count == list->capacity) {
+    list->capacity = list->capacity ? list->capacity * 2 : 64;
+    test_record *bigger = static_cast<test_record *>(must_alloc(list->capacity * sizeof(test_record)));
+    if (list->count)
+      memcpy(bigger, list->tests, list->count * sizeof(test_record));
+    free(list->tests);
+    list->tests = bigger;
+  }
+  test_record *t = &list->tests[list->count++];
+  memset(t, 0, sizeof *t);
+  t->path = path;
+  t->absolute = absolute;
+  t->verdict = TEST_PENDING;
+}
+
+// Compares two absolute paths as the file system does.
+static int compare_names(const char *a, const char *b) {
+  for (;; a++, b++) {
+    if (!same_char(*a, *b))
+      return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
+    if (!*a)
+      return 0;
+  }
+}
+
+// The list being sorted by compare_by_name (qsort passes no context).
+static const test_list *sorting;
+
+static int compare_by_name(const void *a, const void *b) {
+  size_t i = *static_cast<const size_t *>(a), j = *static_cast<const size_t *>(b);
+  int order = compare_names(sorting->tests[i].absolute, sorting->tests[j].absolute);
+  return order != 0 ? order : (i < j ? -1 : 1);
+}
+
+// Runs a file named twice (directly and below a folder, or through two
+// spellings of one path) once, where it first came.
+static void drop_duplicates(test_list *list) {
+  if (list->count < 2)
+    return;
+  size_t *order = static_cast<size_t *>(must_alloc(list->count * sizeof(size_t)));
+  bool *dropped = static_cast<bool *>(must_alloc(list->count * sizeof(bool)));
+  for (size_t i = 0; i < list->count; i++) {
+    order[i] = i;
+    dropped[i] = false;
+  }
+  sorting = list;
+  qsort(order, list->count, sizeof(size_t), compare_by_name);
+  for (size_t k = 1; k < list->count; k++)
+    if (compare_names(list->tests[order[k - 1]].absolute, list->tests[order[k]].absolute) == 0)
+      dropped[order[k]] = true;
+  size_t kept = 0;
+  for (size_t i = 0; i < list->count; i++) {
+    if (dropped[i]) {
+      free(list->tests[i].path);
+      free(list->tests[i].absolute);
+    } else {
+      list->tests[kept++] = list->tests[i];
+    }
+  }
+  list->count = kept;
+  free(order);
+  free(dropped);
+}
+
+int collect_tests(const char *const paths[], int count, const char *cwd, test_list *list) {
+  for (int i = 0; i < count; i++) {
+    const char *path = paths[i];
+    path_kind kind = kind_of_path(path);
+    if (kind == PATH_FILE) {
+      add_test(list, copy_text(path), absolute_from(cwd, path));
+      continue;
+    }
+    if (kind != PATH_DIRECTORY) {
+      fprintf(stderr, "pralo-suite: '%s' doesn't exist\n", path);
+      return SUITE_SETUP_ERROR;
+    }
+    path_list found = {nullptr, 0, 0};
+    bool ok = walk(path, &found);
+    // "." lists its tests as "sub/t.asm", not "./sub/t.asm".
+    if (strcmp(path, ".") == 0)
+      for (size_t j = 0; j < found.count; j++)
+        memmove(found.paths[j], found.paths[j] + 2, strlen(found.paths[j] + 2) + 1);
+    if (!ok)
+      return SUITE_SETUP_ERROR;
+    qsort(found.paths, found.count, sizeof(char *), compare_paths);
+    for (size_t j = 0; j < found.count; j++)
+      add_test(list, found.paths[j], absolute_from(cwd, found.paths[j]));
+    free(found.paths);
+  }
+  drop_duplicates(list);
+  return SUITE_PASSED;
+}

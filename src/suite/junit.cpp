@@ -1,0 +1,175 @@
+// The JUnit report: one test case per test file, named by its path, with
+// pralo's first finding (or the time limit) as the failure message and the
+// whole output as system-out. It is valid UTF-8 XML whatever bytes pralo
+// or the assembler printed: a byte that is no part of a UTF-8 character,
+// and a character XML 1.0 cannot hold, become U+FFFD.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.h"
+#include "suite/suite.h"
+
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+static const char REPLACEMENT[] = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 character at `p` (`left` bytes there) that
+// XML 1.0 allows, or 0.
+static size_t xml_character(const unsigned char *p, size_t left) {
+  unsigned c = p[0];
+  size_t n;
+  unsigned code;
+  if (c < 0x80) {
+    return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < n)
+    return 0;
+  for (size_t i = 1; i < n; i++) {
+    if ((p[i] & 0xC0) != 0x80)
+      return 0;
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  // Overlong forms, surrogates, U+FFFE and U+FFFF, and beyond U+10FFFF.
+  static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[n] || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+      code == 0xFFFF || code > 0x10FFFF)
+    return 0;
+  return n;
+}
+
+// Writes `size` bytes of `text` escaped for XML: for an attribute value
+// also quotes and line ends, which a parser would otherwise fold.
+static void write_escaped(FILE *f, const char *text, size_t size, bool attribute) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *end = p + size;
+  while (p < end) {
+    size_t n = xml_character(p, static_cast<size_t>(end - p));
+    if (n == 0) {
+      fputs(REPLACEMENT, f);
+      p++;
+      continue;
+    }
+    switch (*p) {
+    case '&':
+      fputs("&amp;", f);
+      break;
+    case '<':
+      fputs("&lt;", f);
+      break;
+    case '>':
+      fputs("&gt;", f);
+      break;
+    case '"':
+      fputs(attribute ? "&quot;" : "\"", f);
+      break;
+    case '\r':
+      fputs("&#13;", f);
+      break;
+    case '\n':
+      fputs(attribute ? "&#10;" : "\n", f);
+      break;
+    case '\t':
+      fputs(attribute ? "&#9;" : "\t", f);
+      break;
+    default:
+      fwrite(p, 1, n, f);
+      break;
+    }
+    p += n;
+  }
+}
+
+static void write_escaped_text(FILE *f, const char *text, bool attribute) {
+  write_escaped(f, text, strlen(text), attribute);
+}
+
+bool can_write_junit(const char *path) {
+  FILE *f = fopen(path, "wb");
+  return f && fclose(f) == 0;
+}
+
+// Writes one test case.
+static void write_case(FILE *f, const suite_options *options, const test_record *t) {
+  fputs("    <testcase name=\"", f);
+  write_escaped_text(f, t->path, true);
+  fprintf(f, "\" classname=\"pralo-suite\" time=\"%.3f\"", t->seconds);
+  bool failed = t->verdict == TEST_FAILED || t->verdict == TEST_TIMED_OUT;
+  char *output_path = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
+  char *text = nullptr;
+  size_t size = 0;
+  if (!read_child_output(output_path, &text, &size))
+    size = 0;
+  free(output_path);
+  if (!failed && size == 0) {
+    fputs("/>\n", f);
+    free(text);
+    return;
+  }
+  fputs(">\n", f);
+  if (failed) {
+    char message[ENDING_SIZE];
+    describe_ending(options, t, size, message, sizeof message);
+    fputs("      <failure type=\"", f);
+    fputs(t->verdict == TEST_TIMED_OUT ? "timeout" : "failure", f);
+    fputs("\" message=\"", f);
+    if (t->verdict == TEST_TIMED_OUT) {
+      fputs("timed out after ", f);
+      write_escaped_text(f, options->timeout_text, true);
+      fputs(" s", f);
+    } else if (size > 0) {
+      const char *line_feed = static_cast<const char *>(memchr(text, '\n', size));
+      write_escaped(f, text, line_feed ? static_cast<size_t>(line_feed - text) : size, true);
+    } else {
+      write_escaped_text(f, message, true);
+    }
+    fputs("\">", f);
+    write_escaped(f, text, size, false);
+    if (message[0] && size > 0) {
+      if (text[size - 1] != '\n')
+        fputc('\n', f);
+      write_escaped_text(f, message, false);
+    }
+    fputs("</failure>\n", f);
+  }
+  if (size > 0) {
+    fputs("      <system-out>", f);
+    write_escaped(f, text, size, false);
+    fputs("</system-out>\n", f);
+  }
+  fputs("    </testcase>\n", f);
+  free(text);
+}
+
+bool write_junit(const char *path, const suite_options *options, const test_list *list) {
+  FILE *f = fopen(path, "wb");
+  if (!f)
+    return false;
+  size_t failures = 0;
+  double seconds = 0;
+  for (size_t i = 0; i < list->count; i++) {
+    const test_record *t = &list->tests[i];
+    failures += t->verdict == TEST_FAILED || t->verdict == TEST_TIMED_OUT;
+    seconds += t->seconds;
+  }
+  fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", f);
+  fprintf(f, "<testsuites name=\"pralo-suite\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" time=\"%.3f\">\n",
+          list->count, failures, seconds);
+  fprintf(f, "  <testsuite name=\"pralo-suite\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" skipped=\"0\" time=\"%.3f\">\n",
+          list->count, failures, seconds);
+  for (size_t i = 0; i < list->count; i++)
+    write_case(f, options, &list->tests[i]);
+  fputs("  </testsuite>\n</testsuites>\n", f);
+  bool ok = !ferror(f);
+  return fclose(f) == 0 && ok;
+}

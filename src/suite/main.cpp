@@ -1,0 +1,253 @@
+// pralo-suite: the command line and the set-up checks, then the run.
+//
+// Set-up errors and usage go to standard error with exit status 2; the
+// tests' reports and the summary go to standard output.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.h"
+#include "platform/tree.h"
+#include "suite/suite.h"
+
+static const char USAGE[] =
+    "Usage: pralo-suite --rom CLEAN_ROM --assembler VELK [--pralo PATH] [--pralo-update PATH]\n"
+    "                   [--sandbox DIR] [-j N] [--timeout S] [--junit FILE] [--filter PATTERN]\n"
+    "                   [--failed] [--shard K/N] [--update] PATH...\n";
+
+static const char HELP[] =
+    "Runs every test file named, and every *.asm below the folders named, each as\n"
+    "one run of pralo in a sandbox of its own, N at once.\n"
+    "\n"
+    "  --rom CLEAN_ROM       the clean 512 KiB ROM image every test starts from\n"
+    "  --assembler VELK      the assembler; the files beside it are linked too\n"
+    "  --pralo PATH          the pralo to run (default: the one beside pralo-suite)\n"
+    "  --pralo-update PATH   the pralo-update for --update (default: beside pralo-suite)\n"
+    "  --sandbox DIR         where the sandboxes go (default: pralo-sandboxes)\n"
+    "  -j N                  tests run at once (default: the number of processors)\n"
+    "  --timeout S           seconds per test, 0 for no limit (default: 60)\n"
+    "  --junit FILE          write a JUnit report, one test case per file\n"
+    "  --filter PATTERN      only the tests whose path matches: a glob with * ? [..],\n"
+    "                        else a substring\n"
+    "  --failed              only the tests that failed on the last run\n"
+    "  --shard K/N           only the K-th of N shards (a hash of the path)\n"
+    "  --update              run pralo-update on each test instead of pralo\n"
+    "\n"
+    "Exit status: 0 when all passed, 1 when any failed, 2 for a usage or set-up error.\n";
+
+// The default sandbox folder, in the working directory.
+static const char DEFAULT_SANDBOX[] = "pralo-sandboxes";
+
+// The default time limit of a test, in seconds.
+static const char DEFAULT_TIMEOUT[] = "60";
+
+// The most tests run at once.
+static const long MAX_JOBS = 4096;
+
+// Ends the run with a usage error: the reason, then the usage line.
+[[noreturn]] static void usage_error(const char *reason, const char *what) {
+  fprintf(stderr, "pralo-suite: %s%s\n", reason, what);
+  fputs(USAGE, stderr);
+  exit(SUITE_SETUP_ERROR);
+}
+
+// Reads a whole decimal number in [low, high], or ends with a usage error.
+static long read_count(const char *text, long low, long high, const char *option) {
+  char *end;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < low || value > high) {
+    fprintf(stderr, "pralo-suite: %s needs a whole number from %ld to %ld, not '%s'\n", option,
+            low, high, text);
+    fputs(USAGE, stderr);
+    exit(SUITE_SETUP_ERROR);
+  }
+  return value;
+}
+
+// Parses the command line into `o`, or ends with a usage error.
+static void parse_options(int argc, char **argv, suite_options *o, const char **paths) {
+  const char *jobs = nullptr, *shard = nullptr;
+  o->timeout_text = DEFAULT_TIMEOUT;
+  o->sandbox = DEFAULT_SANDBOX;
+  bool options_end = false;
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    if (options_end || arg[0] != '-' || arg[1] == '\0') {
+      paths[o->path_count++] = arg;
+      continue;
+    }
+    if (strcmp(arg, "--") == 0) {
+      options_end = true;
+      continue;
+    }
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      fputs(USAGE, stdout);
+      fputs(HELP, stdout);
+      exit(SUITE_PASSED);
+    }
+    if (strcmp(arg, "--failed") == 0) {
+      o->failed_only = true;
+      continue;
+    }
+    if (strcmp(arg, "--update") == 0) {
+      o->update = true;
+      continue;
+    }
+    // An option with a value: "--name VALUE", "--name=VALUE", "-jN".
+    static const char *const named[] = {"--rom", "--assembler", "--pralo", "--pralo-update",
+                                        "--sandbox", "-j", "--timeout", "--junit",
+                                        "--filter", "--shard", nullptr};
+    const char **slots[] = {&o->rom, &o->assembler, &o->pralo, &o->pralo_update,
+                            &o->sandbox, &jobs, &o->timeout_text, &o->junit,
+                            &o->filter, &shard};
+    int which = -1;
+    const char *value = nullptr;
+    for (int k = 0; named[k] && which < 0; k++) {
+      size_t n = strlen(named[k]);
+      if (strncmp(arg, named[k], n) != 0)
+        continue;
+      if (arg[n] == '\0') {
+        which = k;
+      } else if (arg[n] == '=') {
+        which = k;
+        value = arg + n + 1;
+      } else if (strcmp(named[k], "-j") == 0) {
+        which = k;
+        value = arg + n;
+      }
+    }
+    if (which < 0)
+      usage_error("unknown option ", arg);
+    if (!value) {
+      if (i + 1 >= argc)
+        usage_error("a value is missing after ", arg);
+      value = argv[++i];
+    }
+    *slots[which] = value;
+  }
+  if (!o->rom)
+    usage_error("--rom is missing", "");
+  if (!o->assembler)
+    usage_error("--assembler is missing", "");
+  if (o->path_count == 0)
+    usage_error("no test file or folder named", "");
+  o->jobs = jobs ? static_cast<int>(read_count(jobs, 1, MAX_JOBS, "-j")) : processor_count();
+  char *end;
+  o->timeout = strtod(o->timeout_text, &end);
+  if (end == o->timeout_text || *end != '\0' || !(o->timeout >= 0) || std::isinf(o->timeout))
+    usage_error("--timeout needs a number of seconds, not ", o->timeout_text);
+  if (shard) {
+    const char *slash = strchr(shard, '/');
+    if (!slash)
+      usage_error("--shard needs K/N, not ", shard);
+    char *k = copy_text(shard);
+    k[slash - shard] = '\0';
+    o->shards = static_cast<int>(read_count(slash + 1, 1, 1000000, "--shard"));
+    o->shard = static_cast<int>(read_count(k, 1, o->shards, "--shard"));
+    free(k);
+  }
+}
+
+// The program `name` beside pralo-suite, or `given`; absolute. Ends with a
+// set-up error when it is not there.
+static const char *find_program(const char *given, const char *name, const char *cwd,
+                                const char *option) {
+  char *path;
+  if (given) {
+    path = absolute_from(cwd, given);
+  } else {
+    char *dir = program_directory();
+    if (!dir) {
+      fprintf(stderr, "pralo-suite: can't tell where pralo-suite is: give %s\n", option);
+      exit(SUITE_SETUP_ERROR);
+    }
+    char file[64];
+    snprintf(file, sizeof file, "%s%s", name, PROGRAMS_HAVE_EXTENSIONS ? ".exe" : "");
+    path = join_path(dir, file);
+    free(dir);
+  }
+  if (kind_of_path(path) != PATH_FILE) {
+    fprintf(stderr, "pralo-suite: no %s at '%s' (%s names another)\n", name, given ? given : path,
+            option);
+    exit(SUITE_SETUP_ERROR);
+  }
+  return path;
+}
+
+// Ends with a set-up error unless `path` is a ROM file of 512 KiB or more.
+static void check_rom(const char *path) {
+  static const long ROM_BYTES = 0x80000;
+  if (kind_of_path(path) != PATH_FILE) {
+    fprintf(stderr, "pralo-suite: no ROM file '%s'\n", path);
+    exit(SUITE_SETUP_ERROR);
+  }
+  FILE *f = fopen(path, "rb");
+  bool long_enough = f && fseek(f, ROM_BYTES - 1, SEEK_SET) == 0 && fgetc(f) != EOF;
+  if (f)
+    fclose(f);
+  if (!long_enough) {
+    fprintf(stderr, "pralo-suite: the ROM file '%s' can't be read or is shorter than 512 KiB\n",
+            path);
+    exit(SUITE_SETUP_ERROR);
+  }
+}
+
+int main(int argc, char **argv) {
+  suite_options o;
+  memset(&o, 0, sizeof o);
+  const char **paths = static_cast<const char **>(must_alloc(argc * sizeof(char *)));
+  parse_options(argc, argv, &o, paths);
+  o.paths = paths;
+
+  char *cwd = working_directory();
+  if (!cwd) {
+    fprintf(stderr, "pralo-suite: can't tell the working directory\n");
+    return SUITE_SETUP_ERROR;
+  }
+  check_rom(o.rom);
+  o.rom = absolute_from(cwd, o.rom);
+  if (kind_of_path(o.assembler) != PATH_FILE) {
+    fprintf(stderr, "pralo-suite: no assembler '%s'\n", o.assembler);
+    return SUITE_SETUP_ERROR;
+  }
+  o.assembler = absolute_from(cwd, o.assembler);
+  o.pralo = find_program(o.pralo, "pralo", cwd, "--pralo");
+  if (o.update)
+    o.pralo_update = find_program(o.pralo_update, "pralo-update", cwd, "--pralo-update");
+  o.sandbox_abs = absolute_from(cwd, o.sandbox);
+  if (o.junit && !can_write_junit(o.junit)) {
+    fprintf(stderr, "pralo-suite: can't write the JUnit file '%s'\n", o.junit);
+    return SUITE_SETUP_ERROR;
+  }
+
+  test_list list = {nullptr, 0, 0};
+  int status = collect_tests(o.paths, o.path_count, cwd, &list);
+  if (status != SUITE_PASSED)
+    return status;
+  if (list.count == 0) {
+    fprintf(stderr, "pralo-suite: no test found (test files end with .asm)\n");
+    return SUITE_SETUP_ERROR;
+  }
+  // A filter that matches nothing is a mistake; an empty shard, or no
+  // failure left to run again, is not.
+  size_t matching = 0;
+  for (size_t i = 0; o.filter && i < list.count; i++)
+    matching += path_matches(list.tests[i].path, o.filter);
+  if (o.filter && matching == 0) {
+    fprintf(stderr, "pralo-suite: no test matches --filter '%s'\n", o.filter);
+    return SUITE_SETUP_ERROR;
+  }
+  name_sandboxes(&list);
+  select_tests(&o, &list);
+  if (!prepare_root(&o))
+    return SUITE_SETUP_ERROR;
+  status = run_tests(&o, &list);
+  if (o.junit && !write_junit(o.junit, &o, &list)) {
+    fprintf(stderr, "pralo-suite: can't write the JUnit file '%s'\n", o.junit);
+    return SUITE_SETUP_ERROR;
+  }
+  return status;
+}

@@ -1,0 +1,109 @@
+// What pralo-suite prints for each test and while it runs: nothing for a
+// pass, a failure's block whole, and on a terminal one progress line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.h"
+#include "suite/suite.h"
+
+// Lines of pralo's output shown under a failure; the rest are counted.
+static const size_t SHOWN_LINES = 20;
+
+// Characters of the progress line now on the screen (0: none).
+static int progress_width = 0;
+
+void clear_progress() {
+  if (progress_width == 0)
+    return;
+  printf("\r%*s\r", progress_width, "");
+  progress_width = 0;
+  fflush(stdout);
+}
+
+void show_progress(size_t done, size_t total, size_t failed, double seconds) {
+  char line[128];
+  int n = snprintf(line, sizeof line, "%zu/%zu done, %zu failed, %.1f s", done, total, failed,
+                   seconds);
+  if (n < 0)
+    return;
+  printf("\r%s", line);
+  if (n < progress_width)
+    printf("%*s\r%s", progress_width - n, "", line);
+  progress_width = n;
+  fflush(stdout);
+}
+
+// Prints `text` (`size` bytes) as lines, each ended with a line feed, the
+// first `limit` of them; returns how many lines were not printed.
+static size_t print_lines(const char *text, size_t size, size_t limit) {
+  size_t lines = 0, pos = 0;
+  while (pos < size) {
+    const char *end = static_cast<const char *>(memchr(text + pos, '\n', size - pos));
+    size_t length = end ? static_cast<size_t>(end - (text + pos)) : size - pos;
+    if (lines < limit) {
+      fwrite(text + pos, 1, length, stdout);
+      putchar('\n');
+    }
+    lines++;
+    pos += length + 1;
+  }
+  return lines > limit ? lines - limit : 0;
+}
+
+void describe_ending(const suite_options *options, const test_record *test, size_t size,
+                     char *text, size_t room) {
+  const char *program = options->update ? "pralo-update" : "pralo";
+  text[0] = '\0';
+  if (test->verdict == TEST_TIMED_OUT)
+    return;
+  if (!test->exited)
+    snprintf(text, room, "%s was ended by signal %ld", program, test->code);
+  else if (test->code < 0 || test->code > 255)
+    snprintf(text, room, "%s exited with status %lX", program,
+             static_cast<unsigned long>(test->code));
+  else if (test->code == 0 && size > 0 && !options->update)
+    snprintf(text, room, "%s exited with status 0 but printed this: not a pass", program);
+  else if (test->code != 1 || size == 0)
+    snprintf(text, room, "%s exited with status %ld%s", program, test->code,
+             size == 0 ? " and printed nothing" : "");
+}
+
+void report_test(const suite_options *options, const test_record *test) {
+  if (test->verdict == TEST_PASSED)
+    return;
+  clear_progress();
+  char *output = sandbox_file(options->sandbox_abs, test, SANDBOX_OUTPUT);
+  char *text = nullptr;
+  size_t size = 0;
+  if (!read_child_output(output, &text, &size)) {
+    text = nullptr;
+    size = 0;
+  }
+  free(output);
+  if (test->verdict == TEST_UPDATED) {
+    // pralo-update's own line (and any note on dropped tokens) is the report.
+    print_lines(text, size, static_cast<size_t>(-1));
+  } else {
+    char *folder = sandbox_file(options->sandbox, test, nullptr);
+    printf("FAIL: %s\n", test->path);
+    printf("sandbox: %s\n", folder);
+    if (test->verdict == TEST_TIMED_OUT)
+      printf("timed out after %s s\n", options->timeout_text);
+    size_t more = print_lines(text, size, SHOWN_LINES);
+    if (more > 0) {
+      char *shown = join_path(folder, SANDBOX_OUTPUT);
+      printf("\xE2\x80\xA6 %zu more lines in %s\n", more, shown);
+      free(shown);
+    }
+    char ending[ENDING_SIZE];
+    describe_ending(options, test, size, ending, sizeof ending);
+    if (ending[0])
+      printf("%s\n", ending);
+    if (test->verdict == TEST_FAILED)
+      print_hints(options, test);
+    free(folder);
+  }
+  free(text);
+  fflush(stdout);
+}

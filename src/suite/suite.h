@@ -1,0 +1,177 @@
+// pralo-suite: runs a tree of test files, each as one run of pralo in a
+// sandbox of its own, N at once. What flows between its parts: the options,
+// and one record per test.
+#ifndef PRALO_SUITE_H
+#define PRALO_SUITE_H
+
+#include <cstddef>
+#include <cstdio>
+
+// Exit statuses of pralo-suite.
+const int SUITE_PASSED = 0;       // every test passed (or, with --update, none failed)
+const int SUITE_FAILED = 1;       // a test failed
+const int SUITE_SETUP_ERROR = 2;  // the command line or the set-up is wrong: nothing judged
+
+// The command line, checked.
+struct suite_options {
+  const char *rom;           // the clean ROM, absolute
+  const char *assembler;     // the assembler, absolute
+  const char *pralo;         // the program each test runs, absolute
+  const char *pralo_update;  // the program --update runs, absolute
+  const char *sandbox;       // the sandbox folder as given (or the default)
+  const char *sandbox_abs;   // the same, absolute
+  int jobs;                  // tests run at once
+  double timeout;            // seconds per test; 0: no limit
+  const char *timeout_text;  // the limit as the user wrote it
+  const char *junit;         // the JUnit file to write, or null
+  const char *filter;        // only tests whose path matches, or null
+  bool failed_only;          // only the tests that failed on the last run
+  int shard, shards;         // the shard-th of `shards` (1-based); 0 of 0: all
+  bool update;               // run pralo-update instead of pralo
+  const char *const *paths;  // the test files and folders
+  int path_count;
+};
+
+// What became of one test.
+enum test_verdict {
+  TEST_PENDING,    // not yet ended
+  TEST_PASSED,     // exit status 0 and nothing printed
+  TEST_FAILED,     // anything else
+  TEST_TIMED_OUT,  // ended by the suite at its time limit
+  TEST_UPDATED,    // --update: pralo-update rewrote its header
+};
+
+// One test, from its collection to its report.
+struct test_record {
+  char *path;            // as shown: as named on the command line, or below a folder named there
+  char *absolute;        // the path given to pralo, which runs elsewhere
+  char *leaf;            // its sandbox folder's name in the sandbox root
+  test_verdict verdict;  // how it ended
+  bool exited;           // pralo exited (false: a signal or an exception ended it)
+  long code;             // pralo's exit status, signal or exception code
+  double seconds;        // from start to end
+};
+
+// The tests of a run, in the order they run and are reported.
+struct test_list {
+  test_record *tests;
+  size_t count;
+  size_t capacity;
+};
+
+// --- text.cpp: memory and paths
+
+// malloc that ends the suite with a set-up error when memory is short.
+void *must_alloc(size_t size);
+
+// A malloc'd copy of `text`.
+char *copy_text(const char *text);
+
+// `a`, the system's separator and `b`, malloc'd.
+char *join_path(const char *a, const char *b);
+
+// `path` made absolute against `cwd` if it is not, "." components and
+// doubled separators taken out; malloc'd.
+char *absolute_from(const char *cwd, const char *path);
+
+// A 64-bit FNV-1a hash of `text`.
+unsigned long long text_hash(const char *text);
+
+// --- collect.cpp
+
+// Adds the tests that `paths` name to `list`, in order: each file as it
+// is, each folder walked for *.asm in sorted order (dotfiles, links to
+// folders and sandbox roots skipped, dangling links reported). Prints what
+// is wrong and returns SUITE_SETUP_ERROR for a path that does not exist or
+// a folder that cannot be read; SUITE_PASSED otherwise.
+int collect_tests(const char *const paths[], int count, const char *cwd, test_list *list);
+
+// Adds one test, unless its absolute path is already in the list.
+void add_test(test_list *list, char *path, char *absolute);
+
+// --- select.cpp
+
+// True when `path` matches `pattern`: a glob with *, ? and [...] if it holds
+// one of them, matched against the whole path; a substring otherwise.
+bool path_matches(const char *path, const char *pattern);
+
+// Keeps the tests that --filter, --shard and --failed select, in order.
+void select_tests(const suite_options *options, test_list *list);
+
+// --- sandbox.cpp
+
+// The name of the marker file that makes a folder a sandbox root, which the
+// walk never enters.
+extern const char SANDBOX_MARKER[];
+
+// Sets the tests' sandbox names: the path made safe, cut, and a hash of the
+// absolute path.
+void name_sandboxes(test_list *list);
+
+// Makes the sandbox root, its marker and its links to the assembler and its
+// companions. Prints what is wrong and returns false.
+bool prepare_root(const suite_options *options);
+
+// The path of `file` in the test's sandbox, relative to the sandbox root
+// `root`, malloc'd: root/leaf/file.
+char *sandbox_file(const char *root, const test_record *test, const char *file);
+
+// Makes the test's folders, or clears its temp/ in place for a new run.
+// False when it cannot.
+bool prepare_sandbox(const char *root_abs, const test_record *test);
+
+// Remembers the verdict for --failed.
+void settle_sandbox(const char *root_abs, const test_record *test);
+
+// The test's working ROM, malloc'd. A passing test's is emptied: 10,000 of
+// them would be 5 GiB on disk and in the page cache.
+char *sandbox_rom(const char *root_abs, const test_record *test);
+
+// True when the test failed on its last run, as its sandbox remembers.
+bool failed_last_time(const char *root_abs, const test_record *test);
+
+// Its working directory below the root (leaf/y) and the output file (leaf/output.txt).
+extern const char SANDBOX_WORK[];
+extern const char SANDBOX_OUTPUT[];
+
+// --- run.cpp
+
+// Runs the tests, reporting each in list order as it is known. Returns the
+// exit status.
+int run_tests(const suite_options *options, test_list *list);
+
+// --- report.cpp
+
+// Clears the progress line, if one is shown.
+void clear_progress();
+
+// Shows the progress line on a terminal: done of total, failed, seconds.
+void show_progress(size_t done, size_t total, size_t failed, double seconds);
+
+// Prints one ended test: nothing for a pass; a failure's block whole.
+void report_test(const suite_options *options, const test_record *test);
+
+// Bytes of the text describe_ending writes.
+const size_t ENDING_SIZE = 128;
+
+// Says in `text` how pralo ended when its status, not only its findings,
+// failed the test ("pralo exited with status 3"); empty otherwise. `size`:
+// bytes pralo printed.
+void describe_ending(const suite_options *options, const test_record *test, size_t size,
+                     char *text, size_t room);
+
+// --- hints.cpp
+
+// Prints the hints for the failed test's common mistakes, if any.
+void print_hints(const suite_options *options, const test_record *test);
+
+// --- junit.cpp
+
+// True when the JUnit file can be written (it is made empty): checked at
+// the start, so that a path that cannot be written is a set-up error.
+bool can_write_junit(const char *path);
+
+// Writes the report of all tests to the JUnit file. False when it cannot.
+bool write_junit(const char *path, const suite_options *options, const test_list *list);
+
+#endif

@@ -1,0 +1,71 @@
+// Memory and path text for pralo-suite.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/tree.h"
+#include "suite/suite.h"
+
+void *must_alloc(size_t size) {
+  void *p = malloc(size ? size : 1);
+  if (!p) {
+    fprintf(stderr, "pralo-suite: out of memory\n");
+    exit(SUITE_SETUP_ERROR);
+  }
+  return p;
+}
+
+char *copy_text(const char *text) {
+  size_t n = strlen(text) + 1;
+  char *out = static_cast<char *>(must_alloc(n));
+  memcpy(out, text, n);
+  return out;
+}
+
+char *join_path(const char *a, const char *b) {
+  size_t n = strlen(a), m = strlen(b);
+  bool separated = n > 0 && is_separator(a[n - 1]);
+  char *out = static_cast<char *>(must_alloc(n + m + 2));
+  memcpy(out, a, n);
+  if (!separated)
+    out[n++] = PATH_SEPARATOR;
+  memcpy(out + n, b, m + 1);
+  return out;
+}
+
+char *absolute_from(const char *cwd, const char *path) {
+  char *joined = is_absolute_path(path) ? copy_text(path) : join_path(cwd, path);
+  // Drops "." components and doubled separators, so that "./t.asm" and
+  // "t.asm" are one test; ".." is kept, since a link may stand before it.
+  char *out = joined;
+  const char *in = joined;
+  char *start = out;
+  while (*in) {
+    if (is_separator(*in)) {
+      bool at_start = out == start;
+      // A leading "\\" (a Windows share) keeps both.
+      if (!at_start && is_separator(out[-1]) && !(out - start == 1 && in - joined == 1)) {
+        in++;
+        continue;
+      }
+      if (in[1] == '.' && (in[2] == '\0' || is_separator(in[2]))) {
+        in += 2;
+        continue;
+      }
+    }
+    // One separator throughout (Windows takes "/" too).
+    *out++ = is_separator(*in) ? PATH_SEPARATOR : *in;
+    in++;
+  }
+  *out = '\0';
+  return joined;
+}
+
+unsigned long long text_hash(const char *text) {
+  unsigned long long h = 14695981039346656037ULL;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+    h ^= *p;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
