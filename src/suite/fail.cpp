@@ -1,0 +1,9 @@
+// pralo-suite's failure exit, for the header rules of the library that its
+// hints use: a finding there (memory short) ends the suite as a set-up error.
+#include "runner/runner.h"
+
+#include <cstdlib>
+
+#include "suite/suite.h"
+
+void fail_test() { exit(SUITE_SETUP_ERROR); }
