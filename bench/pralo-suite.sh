@@ -57,7 +57,8 @@ measure() {
     "$prefix xargs -0 -P $jobs -n 5 -a $work/floor.args env" \
     "$prefix $suite --rom $work/base.sfc --assembler $velk --pralo $pralo --sandbox $work/boxes -j $jobs $dir" \
     > /dev/null
-  tail -n +2 "$work/h.csv" | cut -d, -f4 | tr '\n' ' '
+  # The median is the fifth field from the end: a command may hold commas.
+  tail -n +2 "$work/h.csv" | awk -F, '{ printf "%s ", $(NF - 4) }'
   echo
 }
 
