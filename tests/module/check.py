@@ -72,6 +72,12 @@ def summary(passed, failed):
 PASSED = summary(1, 0)
 
 
+def ended(path):
+    """The line of a pralo that the suite's time limit ended: it ended its
+    assembler first, and says so."""
+    return f"{path}: Assembler run interrupted\n"
+
+
 def block(path, finding):
     return f"FAIL: {path}\nsandbox: *\n{finding}"
 
@@ -210,7 +216,8 @@ def case_suite():
     expect_cases(case, cases_run, {
         "pass": ("run", PASSED), "pass-2": ("run", PASSED), "pass_2": ("run", PASSED),
         "sub/nested": ("run", PASSED), "fail": ("fail", failed(f"{cases}/fail.asm", mismatch(f"{cases}/fail.asm"))),
-        "hang": ("fail", block(f"{cases}/hang.asm", "timed out after 3 s\n") + summary(0, 1))})
+        "hang": ("fail", block(f"{cases}/hang.asm", "timed out after 3 s\n" + ended(f"{cases}/hang.asm"))
+                 + summary(0, 1))})
     no_process_left(case)
 
     # Every sandbox its own, laid out as pralo needs, named in a failing
@@ -711,7 +718,7 @@ def case_batch():
     rc, out, cases_run = junit(build, "-L", "batched")
     expect_cases(case, cases_run, {
         "a..b": ("fail", block(f"{c}/a.asm", mismatch(f"{c}/a.asm")) + summary(1, 1)),
-        "c..d": ("fail", block(f"{c}/c.asm", "timed out after 2 s\n") +
+        "c..d": ("fail", block(f"{c}/c.asm", "timed out after 2 s\n" + ended(f"{c}/c.asm")) +
                  block(f"{c}/d.asm", mismatch(f"{c}/d.asm", "03")) + summary(0, 2)),
         "e": ("run", PASSED)})
     if "out of 3" not in out:

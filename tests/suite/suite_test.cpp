@@ -168,8 +168,13 @@ TEST_F(Suite, Timeout) {
   write("tests/ok.asm", ";@+\n");
   std::string limit = short_limit();
   suite_result r = run_tests({"--timeout", limit, "-j", "3", "tests"});
-  EXPECT_EQ(r.out, block("tests/hang.asm", "timed out after " + limit + " s\n") +
-                       block("tests/slow.asm", "timed out after " + limit + " s\n") +
+  // On POSIX the suite ends pralo, which ends its assembler and says so;
+  // on Windows the job object ends both at once.
+  auto ended = [](const std::string &path) {
+    return on_windows() ? std::string() : "@/" + path + ": Assembler run interrupted\n";
+  };
+  EXPECT_EQ(r.out, block("tests/hang.asm", "timed out after " + limit + " s\n" + ended("tests/hang.asm")) +
+                       block("tests/slow.asm", "timed out after " + limit + " s\n" + ended("tests/slow.asm")) +
                        "1 passed, 2 failed\n");
   EXPECT_EQ(r.status, 1);
   if (!on_windows()) {
@@ -406,7 +411,8 @@ TEST_F(Suite, JUnitReport) {
             "got 00/n@/tests/b/mismatch.asm: Mismatch at 00001: Expected 02, got 00/n'\n"
             "tests/bytes & [x].asm | pralo-suite | failure: @/tests/bytes & [x].asm: " + bad +
                 " | '@/tests/bytes & [x].asm: " + bad + "'\n"
-                "tests/hang.asm | pralo-suite | timeout: timed out after " + limit + " s | -\n"
+                "tests/hang.asm | pralo-suite | timeout: timed out after " + limit + " s | " +
+                (on_windows() ? "-" : "'@/tests/hang.asm: Assembler run interrupted/n'") + "\n"
                 "tests/pass.asm | pralo-suite | pass | -\n");
 }
 
