@@ -196,13 +196,16 @@ static void check_rom(const char *path) {
 }
 
 int main(int argc, char **argv) {
-  suite_options o;
+  // Static, as the run's own: what they point to lives until the process ends.
+  static suite_options o;
   memset(&o, 0, sizeof o);
-  const char **paths = static_cast<const char **>(must_alloc(argc * sizeof(char *)));
+  static const char **paths;
+  paths = static_cast<const char **>(must_alloc(argc * sizeof(char *)));
   parse_options(argc, argv, &o, paths);
   o.paths = paths;
 
-  char *cwd = working_directory();
+  static char *cwd;
+  cwd = working_directory();
   if (!cwd) {
     fprintf(stderr, "pralo-suite: can't tell the working directory\n");
     return SUITE_SETUP_ERROR;
@@ -223,7 +226,7 @@ int main(int argc, char **argv) {
     return SUITE_SETUP_ERROR;
   }
 
-  test_list list = {nullptr, 0, 0};
+  static test_list list = {nullptr, 0, 0};
   int status = collect_tests(o.paths, o.path_count, cwd, &list);
   if (status != SUITE_PASSED)
     return status;
