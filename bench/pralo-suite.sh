@@ -75,13 +75,25 @@ for n in 1000 10000; do
     printf '%6d files, -j %d, %3s processors: pralo-suite / xargs -P %d = %s   (%.2f s / %.2f s)\n' \
       "$n" "$jobs" "$cpus" "$jobs" "$(ratio "$t_suite" "$t_floor")" "$t_suite" "$t_floor"
   done
-  # Peak resident size of one run over the whole suite.
-  /usr/bin/time -f %M -o "$work/rss" "$suite" --rom "$work/base.sfc" --assembler "$velk" \
-    --pralo "$pralo" --sandbox "$work/boxes" -j "$jobs" "$work/s" > /dev/null
-  declare "rss_$n=$(cat "$work/rss")"
   declare "disk_$n=$(du -sk "$work/boxes" | cut -f1)"
 done
-printf 'memory: peak %d KiB at 1,000 tests, %d KiB at 10,000: %.0f bytes more per test\n' \
-  "$rss_1000" "$rss_10000" "$(awk -v a="$rss_1000" -v b="$rss_10000" 'BEGIN { print (b - a) * 1024 / 9000 }')"
+
+# pralo-suite's own memory: its peak resident size with /bin/true for pralo
+# (GNU time reports the largest of a process and its children, and true is
+# the same small size for every test), at 2,000 and 20,000 tests.
+rm -rf "$work/m" "$work/boxes"
+for ((i = 0; i < 20000; i++)); do
+  mkdir -p "$work/m/d$((i % 100))"
+  : > "$work/m/d$((i % 100))/t$i.asm"
+done
+rss() {
+  /usr/bin/time -f %M -o "$work/rss" "$suite" --rom "$work/base.sfc" --assembler "$velk" \
+    --pralo /bin/true --sandbox "$work/boxes" -j "$jobs" "$@" > /dev/null
+  cat "$work/rss"
+}
+rss_small=$(rss "$work"/m/d[0-9])
+rss_large=$(rss "$work/m")
+printf 'memory: peak %d KiB at 2,000 tests, %d KiB at 20,000: %.0f bytes more per test\n' \
+  "$rss_small" "$rss_large" "$(awk -v a="$rss_small" -v b="$rss_large" 'BEGIN { print (b - a) * 1024 / 18000 }')"
 printf 'sandboxes on disk: %d KiB at 1,000 tests, %d KiB at 10,000 (passing tests keep no working ROM)\n' \
   "$disk_1000" "$disk_10000"

@@ -181,7 +181,7 @@ int collect_tests(const char *const paths[], int count, const char *cwd, test_li
         memmove(found.paths[j], found.paths[j] + 2, strlen(found.paths[j] + 2) + 1);
     if (!ok)
       return SUITE_SETUP_ERROR;
-    if (found.count > 0)
+    if (found.count > 1)
       qsort(found.paths, found.count, sizeof(char *), compare_paths);
     for (size_t j = 0; j < found.count; j++)
       add_test(list, found.paths[j], absolute_from(cwd, found.paths[j]));

@@ -123,11 +123,7 @@ static void write_case(FILE *f, const suite_options *options, const test_record 
     fputs("      <failure type=\"", f);
     fputs(t->verdict == TEST_TIMED_OUT ? "timeout" : "failure", f);
     fputs("\" message=\"", f);
-    if (t->verdict == TEST_TIMED_OUT) {
-      fputs("timed out after ", f);
-      write_escaped_text(f, options->timeout_text, true);
-      fputs(" s", f);
-    } else if (size > 0) {
+    if (size > 0 && t->verdict != TEST_TIMED_OUT) {
       const char *line_feed = static_cast<const char *>(memchr(text, '\n', size));
       write_escaped(f, text, line_feed ? static_cast<size_t>(line_feed - text) : size, true);
     } else {
@@ -135,7 +131,7 @@ static void write_case(FILE *f, const suite_options *options, const test_record 
     }
     fputs("\">", f);
     write_escaped(f, text, size, false);
-    if (message[0] && size > 0) {
+    if (message[0] && size > 0 && t->verdict != TEST_TIMED_OUT) {
       if (text[size - 1] != '\n')
         fputc('\n', f);
       write_escaped_text(f, message, false);

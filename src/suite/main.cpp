@@ -195,16 +195,17 @@ static void check_rom(const char *path) {
   }
 }
 
+// The run's state, which lives until the process ends: file-scope, so that
+// it stays reachable to the end (a leak checker then counts nothing lost).
+static suite_options o;
+static test_list list;
+static char *cwd;
+
 int main(int argc, char **argv) {
-  // Static, as the run's own: what they point to lives until the process ends.
-  static suite_options o;
-  memset(&o, 0, sizeof o);
-  static const char **paths;
-  paths = static_cast<const char **>(must_alloc(argc * sizeof(char *)));
+  const char **paths = static_cast<const char **>(must_alloc(argc * sizeof(char *)));
   parse_options(argc, argv, &o, paths);
   o.paths = paths;
 
-  static char *cwd;
   cwd = working_directory();
   if (!cwd) {
     fprintf(stderr, "pralo-suite: can't tell the working directory\n");
@@ -226,7 +227,6 @@ int main(int argc, char **argv) {
     return SUITE_SETUP_ERROR;
   }
 
-  static test_list list = {nullptr, 0, 0};
   int status = collect_tests(o.paths, o.path_count, cwd, &list);
   if (status != SUITE_PASSED)
     return status;

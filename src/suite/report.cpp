@@ -56,8 +56,8 @@ void describe_ending(const suite_options *options, const test_record *test, size
   const char *program = options->update ? "pralo-update" : "pralo";
   text[0] = '\0';
   if (test->verdict == TEST_TIMED_OUT)
-    return;
-  if (!test->exited)
+    snprintf(text, room, "timed out after %s s", options->timeout_text);
+  else if (!test->exited)
     snprintf(text, room, "%s was ended by signal %ld", program, test->code);
   else if (test->code < 0 || test->code > 255)
     snprintf(text, room, "%s exited with status %lX", program,
@@ -88,17 +88,19 @@ void report_test(const suite_options *options, const test_record *test) {
     char *folder = sandbox_file(options->sandbox, test, nullptr);
     printf("FAIL: %s\n", test->path);
     printf("sandbox: %s\n", folder);
+    // The time limit first, what pralo printed until then after it; any
+    // other ending after pralo's lines.
+    char ending[ENDING_SIZE];
+    describe_ending(options, test, size, ending, sizeof ending);
     if (test->verdict == TEST_TIMED_OUT)
-      printf("timed out after %s s\n", options->timeout_text);
+      printf("%s\n", ending);
     size_t more = print_lines(text, size, SHOWN_LINES);
     if (more > 0) {
       char *shown = join_path(folder, SANDBOX_OUTPUT);
       printf("\xE2\x80\xA6 %zu more lines in %s\n", more, shown);
       free(shown);
     }
-    char ending[ENDING_SIZE];
-    describe_ending(options, test, size, ending, sizeof ending);
-    if (ending[0])
+    if (ending[0] && test->verdict != TEST_TIMED_OUT)
       printf("%s\n", ending);
     if (test->verdict == TEST_FAILED)
       print_hints(options, test);

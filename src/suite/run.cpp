@@ -12,6 +12,9 @@
 // The longest wait between two updates of the progress line, in ms.
 static const long PROGRESS_MS = 200;
 
+// The longest single wait, in ms; the loop waits again after it.
+static const long MAX_WAIT_MS = 3600000;
+
 // What the slots hold while tests run.
 struct run_state {
   const suite_options *options;
@@ -142,9 +145,10 @@ int run_tests(const suite_options *options, test_list *list) {
     for (int i = 0; i < s.slots; i++)
       if (s.children[i].running && s.deadline[i] > 0 && (first == 0 || s.deadline[i] < first))
         first = s.deadline[i];
-    long wait_ms = first > 0 ? static_cast<long>((first - now) * 1000) + 1 : -1;
-    if (wait_ms < 0 && first > 0)
-      wait_ms = 0;
+    // At most an hour at a time: a long is 32 bits on Windows.
+    double left_ms = first > 0 ? (first - now) * 1000 + 1 : -1;
+    long wait_ms = first <= 0 ? -1 : left_ms < 0 ? 0 : left_ms > MAX_WAIT_MS ? MAX_WAIT_MS
+                                                                             : static_cast<long>(left_ms);
     if (terminal && (wait_ms < 0 || wait_ms > PROGRESS_MS))
       wait_ms = PROGRESS_MS;
     child_end end;

@@ -154,9 +154,9 @@ void report_test(const suite_options *options, const test_record *test);
 // Bytes of the text describe_ending writes.
 const size_t ENDING_SIZE = 128;
 
-// Says in `text` how pralo ended when its status, not only its findings,
-// failed the test ("pralo exited with status 3"); empty otherwise. `size`:
-// bytes pralo printed.
+// Says in `text` how pralo ended when its status or the time limit, not
+// only its findings, failed the test ("pralo exited with status 3", "timed
+// out after 2 s"); empty otherwise. `size`: bytes pralo printed.
 void describe_ending(const suite_options *options, const test_record *test, size_t size,
                      char *text, size_t room);
 

@@ -591,3 +591,29 @@ TEST_F(Suite, ProgressLineOnATerminal) {
             block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n") +
                 "1 passed, 1 failed\n");
 }
+
+// Ended by SIGTERM, pralo-suite ends the tests still running, with all they
+// started, and then ends as SIGTERM would have ended it.
+TEST_F(Suite, StopRequestEndsTheRunningTests) {
+  if (on_windows())
+    GTEST_SKIP() << "POSIX signals";
+  write("tests/hang.asm", ";@+\nhang\n");
+  std::string command = "cd " + shell_quote(dir.string()) + " || exit 1; " +
+                        shell_quote(env_or("PRALO_SUITE_BIN"));
+  for (const std::string &a : base_args())
+    command += " " + shell_quote(a);
+  command += " tests > out.txt 2> err.txt & pid=$!; sleep 1; kill -TERM $pid; wait $pid; "
+             "echo $? > status.txt";
+  ASSERT_EQ(system(command.c_str()), 0);
+  EXPECT_EQ(read("status.txt"), "143\n");
+  EXPECT_EQ(read("out.txt"), "");
+  EXPECT_EQ(read("err.txt"), "pralo-suite: stopped; the tests still running were ended\n");
+  std::string left;
+  for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    fs::path cwd = fs::read_symlink(p.path() / "cwd", error);
+    if (!error && cwd.string().rfind(dir.string(), 0) == 0)
+      left += p.path().filename().string() + " ";
+  }
+  EXPECT_EQ(left, "");
+}
