@@ -23,17 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "lorom.h"
 
 namespace fs = std::filesystem;
-
-inline std::string env(const char *name, const char *fallback = "") {
-  const char *value = getenv(name);
-  return value ? value : fallback;
-}
-
-// True when the binaries under test are the Windows build.
-inline bool windows() { return env("PRALO_WINDOWS") == "1"; }
 
 // A working-file path as pralo prints it on the platform under test.
 inline std::string shown(const std::string &posix_path) {
@@ -83,13 +76,6 @@ inline std::string hex_byte(uint8_t byte) {
   char text[3];
   snprintf(text, sizeof text, "%02X", byte);
   return text;
-}
-
-inline std::string quote(const std::string &s) {
-  std::string out = "'";
-  for (char c : s)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 inline std::string bytes_of(const std::vector<uint8_t> &v) {

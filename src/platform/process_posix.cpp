@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 extern char **environ;
 
 // The signals the suite waits for: a child's end, and the requests to stop.
@@ -208,30 +210,10 @@ char *program_directory() {
 }
 
 bool read_child_output(const char *path, char **data, size_t *size) {
-  FILE *f = fopen(path, "rb");
-  if (!f)
+  file_data output;
+  if (!read_binary_file(path, &output))
     return false;
-  size_t capacity = 4096, used = 0;
-  char *buffer = static_cast<char *>(malloc(capacity + 1));
-  size_t got;
-  while (buffer && (got = fread(buffer + used, 1, capacity - used, f)) > 0) {
-    used += got;
-    if (used == capacity) {
-      capacity *= 2;
-      char *bigger = static_cast<char *>(realloc(buffer, capacity + 1));
-      if (!bigger)
-        free(buffer);
-      buffer = bigger;
-    }
-  }
-  bool ok = buffer && !ferror(f);
-  fclose(f);
-  if (!ok) {
-    free(buffer);
-    return false;
-  }
-  buffer[used] = '\0';
-  *data = buffer;
-  *size = used;
+  *data = output.data;
+  *size = output.size;
   return true;
 }

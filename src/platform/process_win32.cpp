@@ -9,6 +9,8 @@
 #include <cstring>
 #include <windows.h>
 
+#include "platform/platform.h"
+
 // The port that every job reports to.
 static HANDLE port = nullptr;
 
@@ -254,35 +256,16 @@ char *program_directory() {
 }
 
 bool read_child_output(const char *path, char **data, size_t *size) {
-  FILE *f = fopen(path, "rb");
-  if (!f)
+  file_data output;
+  if (!read_binary_file(path, &output))
     return false;
-  size_t capacity = 4096, used = 0;
-  char *buffer = static_cast<char *>(malloc(capacity + 1));
-  size_t got;
-  while (buffer && (got = fread(buffer + used, 1, capacity - used, f)) > 0) {
-    used += got;
-    if (used == capacity) {
-      capacity *= 2;
-      char *bigger = static_cast<char *>(realloc(buffer, capacity + 1));
-      if (!bigger)
-        free(buffer);
-      buffer = bigger;
-    }
-  }
-  bool ok = buffer && !ferror(f);
-  fclose(f);
-  if (!ok) {
-    free(buffer);
-    return false;
-  }
   // A text-mode child wrote each line feed as CR LF.
   size_t kept = 0;
-  for (size_t i = 0; i < used; i++)
-    if (!(buffer[i] == '\r' && i + 1 < used && buffer[i + 1] == '\n'))
-      buffer[kept++] = buffer[i];
-  buffer[kept] = '\0';
-  *data = buffer;
+  for (size_t i = 0; i < output.size; i++)
+    if (!(output.data[i] == '\r' && i + 1 < output.size && output.data[i + 1] == '\n'))
+      output.data[kept++] = output.data[i];
+  output.data[kept] = '\0';
+  *data = output.data;
   *size = kept;
   return true;
 }

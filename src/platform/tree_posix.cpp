@@ -98,14 +98,6 @@ bool list_directory(const char *path, dir_entry **entries, size_t *count) {
   return true;
 }
 
-void free_entries(dir_entry *entries, size_t count) {
-  if (!entries)
-    return;
-  for (size_t i = 0; i < count; i++)
-    free(entries[i].name);
-  free(entries);
-}
-
 bool is_absolute_path(const char *path) { return path[0] == '/'; }
 
 char *working_directory() {

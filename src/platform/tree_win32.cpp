@@ -113,14 +113,6 @@ bool list_directory(const char *path, dir_entry **entries, size_t *count) {
   return true;
 }
 
-void free_entries(dir_entry *entries, size_t count) {
-  if (!entries)
-    return;
-  for (size_t i = 0; i < count; i++)
-    free(entries[i].name);
-  free(entries);
-}
-
 bool is_absolute_path(const char *path) {
   if (is_separator(path[0]))
     return true;

@@ -26,25 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "../harness.h"
 #include "../lorom.h"
 
 namespace fs = std::filesystem;
-
-inline std::string env_or(const char *name, const char *fallback = "") {
-  const char *value = getenv(name);
-  return value ? value : fallback;
-}
-
-// True when the binaries under test are the Windows build.
-inline bool on_windows() { return env_or("PRALO_WINDOWS") == "1"; }
-
-// `s` quoted for the shell.
-inline std::string shell_quote(const std::string &s) {
-  std::string out = "'";
-  for (char c : s)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // Every `from` in `text` replaced by `to`.
 inline std::string replace_all(std::string text, const std::string &from, const std::string &to) {
@@ -72,16 +57,16 @@ class SuiteCase : public testing::Test {
     for (char &c : name)
       if (c == '/')
         c = '_';
-    dir = fs::absolute(fs::path(env_or("PRALO_SANDBOX", "suite_cases")) / name);
+    dir = fs::absolute(fs::path(env("PRALO_SANDBOX", "suite_cases")) / name);
     fs::remove_all(dir);
     fs::create_directories(dir / "bin");
-    fs::copy_file(env_or("VELK_BIN"), dir / "bin" / velk_name());
+    fs::copy_file(env("VELK_BIN"), dir / "bin" / velk_name());
     std::vector<uint8_t> rom = make_lorom();
     write("base.sfc", std::string(rom.begin(), rom.end()));
   }
 
   // The assembler's file name on the system under test.
-  static std::string velk_name() { return on_windows() ? "velk.exe" : "velk"; }
+  static std::string velk_name() { return windows() ? "velk.exe" : "velk"; }
 
   // Writes `content` to `path` below the case folder, making its folders.
   void write(const std::string &path, const std::string &content) {
@@ -105,14 +90,14 @@ class SuiteCase : public testing::Test {
   // Unix root is drive Z:.
   std::string native_dir() {
     std::string d = dir.string();
-    return on_windows() ? "Z:" + replace_all(d, "/", "\\") : d;
+    return windows() ? "Z:" + replace_all(d, "/", "\\") : d;
   }
 
   // Output as the expected texts are written: the case folder as "@",
   // separators as "/", line ends as line feeds (the Windows build's text
   // mode writes CR LF: checked, then undone).
   std::string normalised(std::string text) {
-    if (!on_windows())
+    if (!windows())
       return replace_all(text, dir.string(), "@");
     for (size_t i = 0; i < text.size(); i++) {
       if (text[i] == '\n') {
@@ -128,20 +113,20 @@ class SuiteCase : public testing::Test {
   // pralo-suite's arguments for the case's ROM and assembler.
   std::vector<std::string> base_args() {
     return {"--rom", "base.sfc", "--assembler", "bin/" + velk_name(),
-            "--pralo", env_or("PRALO_BIN"), "--pralo-update", env_or("PRALO_UPDATE_BIN")};
+            "--pralo", env("PRALO_BIN"), "--pralo-update", env("PRALO_UPDATE_BIN")};
   }
 
   // Runs pralo-suite in the case folder with `args`, each passed unchanged.
   suite_result run_suite(const std::vector<std::string> &args, const std::string &prefix = "") {
-    std::string launcher = env_or("PRALO_LAUNCHER");
-    std::string command = "cd " + shell_quote(dir.string()) + " && " + prefix + " exec ";
+    std::string launcher = env("PRALO_LAUNCHER");
+    std::string command = "cd " + quote(dir.string()) + " && " + prefix + " exec ";
     if (!launcher.empty())
-      command += shell_quote(launcher) + " ";
-    command += shell_quote(env_or("PRALO_SUITE_BIN"));
+      command += quote(launcher) + " ";
+    command += quote(env("PRALO_SUITE_BIN"));
     for (const std::string &a : args)
-      command += " " + shell_quote(a);
+      command += " " + quote(a);
     fs::path err = dir / "stderr.txt";
-    command += " 2> " + shell_quote(err.string()) + " < /dev/null";
+    command += " 2> " + quote(err.string()) + " < /dev/null";
     FILE *p = popen(command.c_str(), "r");
     suite_result r{"", "", -1};
     char buf[65536];
@@ -156,7 +141,7 @@ class SuiteCase : public testing::Test {
     text << e.rdbuf();
     r.err = text.str();
     // Wine's own notes on a crashing program are no output of pralo-suite's.
-    if (on_windows()) {
+    if (windows()) {
       std::istringstream lines(r.err);
       std::string line, kept;
       while (std::getline(lines, line))

@@ -20,7 +20,7 @@ struct kind_case {
 };
 
 static std::string crash_finding() {
-  return on_windows() ? "Assembler crashed (status C0000005)" : "Assembler crashed (signal 6)";
+  return windows() ? "Assembler crashed (status C0000005)" : "Assembler crashed (signal 6)";
 }
 
 // A passing and a failing test of each kind, in a tree with odd names.
@@ -44,7 +44,7 @@ class Suite : public SuiteCase {
  protected:
   // A time limit that a hanging test reaches soon and a quick one never
   // does, even under Wine on a busy machine.
-  static std::string short_limit() { return on_windows() ? "6" : "1"; }
+  static std::string short_limit() { return windows() ? "6" : "1"; }
 
   // The block pralo-suite prints for a failing test.
   std::string block(const std::string &path, const std::string &lines,
@@ -130,7 +130,7 @@ TEST_F(Suite, AllPassing) {
   fs::rename(dir / "tests" / "two" / "three.test", dir / "tests" / "two" / "three.asm");
   write("tests/two/three.asm", ";@ 00000 02\nat 0 01\n");
   r = run_suite({"--rom", "../base.sfc", "--assembler", "../bin/" + velk_name(), "--pralo",
-                 env_or("PRALO_BIN"), "."}, "cd tests &&");
+                 env("PRALO_BIN"), "."}, "cd tests &&");
   EXPECT_EQ(r.out, "FAIL: two/three.asm\nsandbox: pralo-sandboxes/" +
                        sandbox_name("two/three.asm", "tests/pralo-sandboxes") +
                        "\n@/tests/two/three.asm: Mismatch at 00000: Expected 02, got 01\n"
@@ -140,7 +140,7 @@ TEST_F(Suite, AllPassing) {
 // What the walk skips: dotfiles and dot folders, other extensions, a
 // sandbox root inside the tree; a dangling link is reported, not run.
 TEST_F(Suite, WhatTheWalkTakes) {
-  if (on_windows())
+  if (windows())
     GTEST_SKIP() << "symbolic links under Wine";
   write("tests/b.asm", ";@+\n");
   write("tests/a.asm", ";@+\n");
@@ -171,13 +171,13 @@ TEST_F(Suite, Timeout) {
   // On POSIX the suite ends pralo, which ends its assembler and says so;
   // on Windows the job object ends both at once.
   auto ended = [](const std::string &path) {
-    return on_windows() ? std::string() : "@/" + path + ": Assembler run interrupted\n";
+    return windows() ? std::string() : "@/" + path + ": Assembler run interrupted\n";
   };
   EXPECT_EQ(r.out, block("tests/hang.asm", "timed out after " + limit + " s\n" + ended("tests/hang.asm")) +
                        block("tests/slow.asm", "timed out after " + limit + " s\n" + ended("tests/slow.asm")) +
                        "1 passed, 2 failed\n");
   EXPECT_EQ(r.status, 1);
-  if (!on_windows()) {
+  if (!windows()) {
     // No process is left working in the case's folder.
     std::string left;
     for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
@@ -216,7 +216,7 @@ TEST_F(Suite, LongFindingsAreCut) {
 // pralo's status counts as much as its output: exit 0 with output, exit 1
 // with none, another status, a signal.
 TEST_F(Suite, PraloEndings) {
-  if (on_windows())
+  if (windows())
     GTEST_SKIP() << "stand-in pralo programs are shell scripts";
   struct ending {
     std::string script, block;
@@ -254,22 +254,22 @@ TEST_F(Suite, SandboxReuse) {
   EXPECT_FALSE(exists(box + "/work/temp/fail"));
   EXPECT_FALSE(exists(box + "/work/temp/stray"));
   EXPECT_FALSE(exists(box + "/failed"));
-  EXPECT_EQ(read(box + "/work/temp/a.azm"), on_windows() ? "at 0 A9 01\r\n" : "at 0 A9 01\n");
+  EXPECT_EQ(read(box + "/work/temp/a.azm"), windows() ? "at 0 A9 01\r\n" : "at 0 A9 01\n");
 }
 
 // An assembler that needs what is beside it: a wrapper that runs the real
 // program next to itself, and a data folder it reads.
 TEST_F(Suite, CompanionFiles) {
-  fs::rename(dir / "bin" / velk_name(), dir / "bin" / (on_windows() ? "real.exe" : "velk.bin"));
-  if (on_windows())
+  fs::rename(dir / "bin" / velk_name(), dir / "bin" / (windows() ? "real.exe" : "velk.bin"));
+  if (windows())
     write("bin/velk.cmd", "@\"%~dp0real.exe\" %*\r\n");
   else
     write("bin/velk.sh", "#!/bin/sh\nexec \"$(dirname \"$0\")/velk.bin\" \"$@\"\n");
-  if (!on_windows())
+  if (!windows())
     fs::permissions(dir / "bin" / "velk.sh", fs::perms::owner_all);
   write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   std::vector<std::string> args = base_args();
-  args[3] = on_windows() ? "bin/velk.cmd" : "bin/velk.sh";
+  args[3] = windows() ? "bin/velk.cmd" : "bin/velk.sh";
   args.push_back("tests");
   suite_result r = run_suite(args);
   EXPECT_EQ(r.out, "1 passed, 0 failed\n");
@@ -280,18 +280,18 @@ TEST_F(Suite, CompanionFiles) {
 // Two runs at once in one sandbox folder, each with other tests, as ctest -j
 // runs them: the shared links are made without a gap.
 TEST_F(Suite, RunsShareASandboxFolder) {
-  if (on_windows())
+  if (windows())
     GTEST_SKIP() << "one run at a time under Wine";
   for (int i = 0; i < 8; i++)
     write("tests/" + std::to_string(i) + "/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   std::string commands;
   for (int round = 0; round < 3; round++) {
     fs::remove_all(dir / "shared");
-    std::string command = "cd " + shell_quote(dir.string()) + " || exit 1; ";
+    std::string command = "cd " + quote(dir.string()) + " || exit 1; ";
     for (int i = 0; i < 8; i++) {
-      command += shell_quote(env_or("PRALO_SUITE_BIN"));
+      command += quote(env("PRALO_SUITE_BIN"));
       for (const std::string &a : base_args())
-        command += " " + shell_quote(a);
+        command += " " + quote(a);
       command += " --sandbox shared tests/" + std::to_string(i) + " > out" + std::to_string(i) +
                  ".txt 2>&1 & ";
     }
@@ -309,7 +309,7 @@ TEST_F(Suite, SetUpErrors) {
   write("tests/t.asm", ";@+\n");
   fs::create_directories(dir / "empty");
   std::string velk = "bin/" + velk_name();
-  std::string pralo = env_or("PRALO_BIN");
+  std::string pralo = env("PRALO_BIN");
   struct setup_case {
     std::vector<std::string> args;
     std::string err;
@@ -392,7 +392,7 @@ TEST_F(Suite, JUnitReport) {
         "    print(case.get('name'), '|', case.get('classname'), '|',\n"
         "          failure.get('type') + ': ' + failure.get('message') if failure is not None else 'pass',\n"
         "          '|', repr(out.text) if out is not None else '-')\n");
-  FILE *p = popen(("cd " + shell_quote(dir.string()) + " && python3 parse.py report.xml").c_str(), "r");
+  FILE *p = popen(("cd " + quote(dir.string()) + " && python3 parse.py report.xml").c_str(), "r");
   std::string parsed;
   char buf[4096];
   size_t got;
@@ -400,7 +400,7 @@ TEST_F(Suite, JUnitReport) {
     parsed.append(buf, got);
   EXPECT_EQ(pclose(p), 0);
   // repr() doubles a backslash.
-  if (on_windows())
+  if (windows())
     parsed = replace_all(replace_all(parsed, "\\\\", "\\"), native_dir(), "@");
   parsed = replace_all(replace_all(parsed, dir.string(), "@"), "\\", "/");
   std::string bad = "Insertion error: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD( <&> \xE6\x97\xA5";
@@ -412,7 +412,7 @@ TEST_F(Suite, JUnitReport) {
             "tests/bytes & [x].asm | pralo-suite | failure: @/tests/bytes & [x].asm: " + bad +
                 " | '@/tests/bytes & [x].asm: " + bad + "'\n"
                 "tests/hang.asm | pralo-suite | timeout: timed out after " + limit + " s | " +
-                (on_windows() ? "-" : "'@/tests/hang.asm: Assembler run interrupted/n'") + "\n"
+                (windows() ? "-" : "'@/tests/hang.asm: Assembler run interrupted/n'") + "\n"
                 "tests/pass.asm | pralo-suite | pass | -\n");
 }
 
@@ -434,7 +434,7 @@ TEST_F(Suite, Filter) {
   for (const filter_case &c : cases) {
     suite_result r = run_tests({"--filter", c.pattern, "tests"});
     std::vector<std::string> run = failed_paths(r.out);
-    if (!on_windows() || c.pattern.find('/') == std::string::npos) {
+    if (!windows() || c.pattern.find('/') == std::string::npos) {
       EXPECT_EQ(run, c.run) << c.pattern;
       EXPECT_EQ(r.status, c.run.empty() ? 2 : 1) << c.pattern;
     }
@@ -531,7 +531,7 @@ TEST_F(Suite, Hints) {
     write("tests/t.asm", c.test);
     suite_result r = run_tests({"tests"});
     std::string expected = block("tests/t.asm", c.lines) + "0 passed, 1 failed\n";
-    EXPECT_EQ(r.out, on_windows() ? replace_all(expected, "\\", "/") : expected) << c.test;
+    EXPECT_EQ(r.out, windows() ? replace_all(expected, "\\", "/") : expected) << c.test;
   }
 }
 
@@ -548,16 +548,16 @@ TEST_F(Suite, ManyAtOnce) {
 // On a terminal, one progress line, cleared before each failure and the
 // summary: the screen then shows what a pipe gets.
 TEST_F(Suite, ProgressLineOnATerminal) {
-  if (on_windows())
+  if (windows())
     GTEST_SKIP() << "no console under Wine here";
   write("tests/a.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
   write("tests/b.asm", ";@+\nsleep 500\n");
-  std::string command = "cd " + shell_quote(dir.string()) + " && exec " +
-                        shell_quote(env_or("PRALO_SUITE_BIN"));
+  std::string command = "cd " + quote(dir.string()) + " && exec " +
+                        quote(env("PRALO_SUITE_BIN"));
   for (const std::string &a : base_args())
-    command += " " + shell_quote(a);
+    command += " " + quote(a);
   command += " -j 1 tests";
-  FILE *p = popen(("script -qec " + shell_quote(command) + " /dev/null < /dev/null").c_str(), "r");
+  FILE *p = popen(("script -qec " + quote(command) + " /dev/null < /dev/null").c_str(), "r");
   std::string raw;
   char buf[4096];
   size_t got;
@@ -595,13 +595,13 @@ TEST_F(Suite, ProgressLineOnATerminal) {
 // Ended by SIGTERM, pralo-suite ends the tests still running, with all they
 // started, and then ends as SIGTERM would have ended it.
 TEST_F(Suite, StopRequestEndsTheRunningTests) {
-  if (on_windows())
+  if (windows())
     GTEST_SKIP() << "POSIX signals";
   write("tests/hang.asm", ";@+\nhang\n");
-  std::string command = "cd " + shell_quote(dir.string()) + " || exit 1; " +
-                        shell_quote(env_or("PRALO_SUITE_BIN"));
+  std::string command = "cd " + quote(dir.string()) + " || exit 1; " +
+                        quote(env("PRALO_SUITE_BIN"));
   for (const std::string &a : base_args())
-    command += " " + shell_quote(a);
+    command += " " + quote(a);
   command += " tests > out.txt 2> err.txt & pid=$!; sleep 1; kill -TERM $pid; wait $pid; "
              "echo $? > status.txt";
   ASSERT_EQ(system(command.c_str()), 0);
