@@ -44,6 +44,15 @@ static int32_t repeat_value(const char *digits) {
   return static_cast<int32_t>(value);
 }
 
+char *take_token(char **rest) {
+  char *token = *rest;
+  char *space = token ? strchr(token, ' ') : nullptr;
+  if (space)
+    *space = '\0';
+  *rest = space ? space + 1 : nullptr;
+  return token;
+}
+
 char **split_on_spaces(char *text) {
   size_t spaces = 0;
   for (const char *p = text; *p; p++)
@@ -54,14 +63,8 @@ char **split_on_spaces(char *text) {
   char **list = static_cast<char **>(malloc((n + 1) * sizeof(char *)));
   if (!list)
     return nullptr;
-  size_t filled = 0;
-  list[filled++] = text;
-  for (char *p = text; filled < n; p++) {
-    if (*p == ' ') {
-      *p = '\0';
-      list[filled++] = p + 1;
-    }
-  }
+  for (size_t i = 0; i < n; i++)
+    list[i] = take_token(&text);
   list[n] = nullptr;
   return list;
 }
@@ -142,12 +145,12 @@ void apply_directive_line(const char *test_path, char *line,
                           const uint8_t *base_rom, test_spec *prescribed) {
   // A base copy counts only on a line whose first token begins with "+".
   bool base_copy_line = line[2] == '+';
-  char **tokens = split_on_spaces(line + 2);
-  if (!tokens)
-    fail_with("Error: out of memory!\n");
+  // The tokens are taken one by one, in place: a list of them for each of
+  // a long header's lines would cost fresh memory for nothing.
+  char *rest = line + 2;
   bool beyond_image = false;
-  for (char **t = tokens; *t && !beyond_image; t++) {
-    const char *token = *t;
+  while (rest && !beyond_image) {
+    const char *token = take_token(&rest);
     long value;
     switch (classify_token(token, base_copy_line, &value)) {
     case TOKEN_BASE_COPY:
@@ -181,7 +184,6 @@ void apply_directive_line(const char *test_path, char *line,
     if (!beyond_image && prescribed->write_pos > prescribed->expected_length)
       prescribed->expected_length = prescribed->write_pos;
   }
-  free(tokens);
   if (beyond_image)
     fail_with("%s: Expected byte beyond the image at %X\n", test_path,
               static_cast<unsigned>(prescribed->write_pos));

@@ -88,6 +88,10 @@ void apply_directive_line(const char *test_path, char *line,
 // left over, 0 for the empty token.
 long token_value(const char *token);
 
+// The token at `*rest`, cut off in place at the space after it; `*rest`
+// moves past that space, or becomes null after the last token.
+char *take_token(char **rest);
+
 // Splits `text` in place at every space into a null-ended list of tokens.
 // Returns null when the list cannot be allocated; free() releases it.
 char **split_on_spaces(char *text);
