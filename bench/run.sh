@@ -20,7 +20,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
-cmake --build "$work/build" --target pralo pralo-update velk make_lorom > /dev/null
+cmake --build "$work/build" --target pralo pralo-update pralo-suite velk make_lorom > /dev/null
 pralo=$work/build/pralo
 libc=$(grep -q '^PRALO_MUSL:BOOL=ON' "$work/build/CMakeCache.txt" && echo musl || echo glibc)
 
