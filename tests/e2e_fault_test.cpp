@@ -292,6 +292,19 @@ TEST_F(Fault, CleanRomChangedDuringTheRun) {
   });
 }
 
+TEST_F(Fault, CleanRomWrittenThroughAnEarlierOpening) {
+  if (windows())
+    GTEST_SKIP() << "the shell holds the file open the POSIX way";
+  // A writer that opened the clean ROM before the run and writes it while
+  // the assembler runs, through no new opening, changes no verdict either.
+  write("t.asm", ";@+\nsleep 600\n");
+  run_result r = run({"t.asm", "base.sfc"},
+                     "sh -c '{ sleep 0.3; printf x >&3; } 3<> base.sfc & sleep 0.1; exec \"$0\" \"$@\"'");
+  EXPECT_EQ(r.out, "");
+  expect_verdict(r, 0);
+  EXPECT_EQ(read("base.sfc")[0], 'x') << "the writer did not write";
+}
+
 TEST_F(Fault, RunsStartedTogetherInOneDirectory) {
   // Each run holds the working directory from staging to verdict, so every
   // verdict is what the test gives alone.

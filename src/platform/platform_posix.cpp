@@ -34,9 +34,16 @@ void set_up_signals() {
 
 // Opens `path` for writing with `flags` without waiting: a named pipe that
 // no one reads would hold the open for ever, and fails instead. Writes
-// then block as usual.
+// then block as usual. A file that is the base ROM's (the clean ROM given
+// as a working file) is under the run's own lease: the open breaks it,
+// and once the run has let go, it is tried again.
 static int open_for_writing(const char *path, int flags) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+  int fd = -1;
+  for (int attempt = 0; attempt < 3 && fd < 0; attempt++) {
+    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+    if (fd < 0 && errno != EWOULDBLOCK)
+      break;
+  }
   if (fd >= 0)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -424,6 +431,67 @@ void *allocate_pages(size_t size) {
 }
 
 #ifdef __linux__
+// The base ROM as the ROM file's own pages, mapped under a read lease:
+// before any other open of the file for writing, or its truncation, goes
+// ahead, the kernel tells the run (SIGIO), which then puts a copy of the
+// pages in their place and lets go. So what happens to the file afterwards
+// changes nothing, and until then the snapshot costs no fresh memory, which
+// on some machines costs more than all the rest of a typical test.
+static int leased_file = -1;
+static void *leased;   // the mapped pages of the file
+static void *spare;    // where their copy goes: reserved, untouched until then
+static size_t leased_size;
+
+static void keep_leased_pages(int) {
+  int saved = errno;
+  if (leased_file >= 0) {
+    memcpy(spare, leased, leased_size);
+    mremap(spare, leased_size, leased_size, MREMAP_MAYMOVE | MREMAP_FIXED, leased);
+    fcntl(leased_file, F_SETLEASE, F_UNLCK);
+    close(leased_file);
+    leased_file = -1;
+  }
+  errno = saved;
+}
+
+// read_file_prefix through a lease on the open `file`, which then stays
+// open. Returns -2, with nothing taken, where the file can't be leased (not
+// its owner, open for writing elsewhere, a file system without leases) or
+// is shorter than `size`.
+static long read_leased_prefix(int file, long size, const uint8_t **data) {
+  struct stat st;
+  if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < size)
+    return -2;
+  size_t bytes = static_cast<size_t>(size);
+  spare = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (spare == MAP_FAILED)
+    return -2;
+  // The handler first: a break may come the moment the lease is taken.
+  struct sigaction keep = {}, saved;
+  keep.sa_handler = keep_leased_pages;
+  keep.sa_flags = SA_RESTART;
+  sigemptyset(&keep.sa_mask);
+  sigaction(SIGIO, &keep, &saved);
+  void *mapped = MAP_FAILED;
+  if (fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
+    // Leased, the file can no longer be cut short unnoticed: its size now.
+    if (fstat(file, &st) == 0 && st.st_size >= size)
+      mapped = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, file, 0);
+    if (mapped == MAP_FAILED)
+      fcntl(file, F_SETLEASE, F_UNLCK);
+  }
+  if (mapped == MAP_FAILED) {
+    sigaction(SIGIO, &saved, nullptr);
+    munmap(spare, bytes);
+    return -2;
+  }
+  leased = mapped;
+  leased_size = bytes;
+  leased_file = file;
+  *data = static_cast<const uint8_t *>(mapped);
+  return size;
+}
+
 // The snapshot that read_file_prefix keeps in a sealed memory file, which
 // copy_snapshot maps instead of copying.
 static int snapshot_file = -1;
@@ -470,7 +538,10 @@ long read_file_prefix(const char *path, long size, const uint8_t **data) {
   if (file < 0)
     return -1;
 #ifdef __linux__
-  long got = read_sealed_prefix(file, size, data);
+  long got = read_leased_prefix(file, size, data);
+  if (got != -2)
+    return got;
+  got = read_sealed_prefix(file, size, data);
   if (got != -2) {
     close(file);
     return got;
