@@ -9,8 +9,14 @@
 #include "test_file/test_spec.h"
 #include "verify/verify.h"
 
+// Findings leave in blocks of this size: some C libraries' default buffer
+// of 1 KiB makes a flood of mismatch lines a write for every 20 of them.
+// Its pages cost nothing until a finding is printed.
+static char findings_buffer[0x10000];
+
 int main(int argc, char **argv) {
   set_up_signals();
+  setvbuf(stdout, findings_buffer, _IOFBF, sizeof findings_buffer);
   if (argc != 3) {
     printf("Usage: pralo.exe [path_to_asm_file] "
            "[path_to_unheadered_SMW_ROM_file]\n");
