@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "platform/platform_shared.h"
 
@@ -13,7 +14,13 @@ long read_stream_prefix(FILE *f, uint8_t *buffer, long size) {
 }
 
 bool read_whole(FILE *f, file_data *out) {
+  // As much as a regular file holds, and room to see its end: fresh memory
+  // is dear, and a test file is mostly far shorter than 64 KiB.
   size_t capacity = 0x10000, size = 0;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<unsigned long long>(st.st_size) < 0x40000000)
+    capacity = static_cast<size_t>(st.st_size) + 2;
   char *data = static_cast<char *>(malloc(capacity));
   while (data) {
     size += fread(data + size, 1, capacity - size - 1, f);
