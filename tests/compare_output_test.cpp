@@ -19,14 +19,14 @@ namespace {
 struct judged {
   std::vector<uint8_t> base = std::vector<uint8_t>(ROM_IMAGE_SIZE);
   std::vector<uint8_t> image = std::vector<uint8_t>(WORK_IMAGE_SIZE);
-  test_spec spec;
+  test_spec prescribed;
   explicit judged(std::string header) {
     for (size_t i = 0; i < base.size(); i++)
       base[i] = static_cast<uint8_t>(i * 7 + 3);
-    init_test_spec(&spec, image.data());
-    read_header("t.asm", &header[0], header.size(), base.data(), &spec);
+    init_test_spec(&prescribed, image.data());
+    read_header("t.asm", &header[0], header.size(), base.data(), &prescribed);
   }
-  ~judged() { release_test_spec(&spec); }
+  ~judged() { release_test_spec(&prescribed); }
   judged(const judged &) = delete;
   // The output that is the expected image, `length` bytes, with `changed` written over it.
   std::vector<uint8_t> output(long length, const std::vector<std::pair<long, uint8_t>> &changed) {
@@ -37,7 +37,7 @@ struct judged {
     return out;
   }
   bool passes(const std::vector<uint8_t> &out, long length) {
-    return output_passes(&spec, base.data(), out.data(), length);
+    return output_passes(&prescribed, base.data(), out.data(), length);
   }
 };
 
@@ -116,7 +116,7 @@ TEST(OutputPasses, AgreesWithTheExpectedImage) {
       header += "\n";
     }
     judged j(header);
-    long length = j.spec.expected_length;
+    long length = j.prescribed.expected_length;
     std::vector<std::pair<long, uint8_t>> changed;
     for (uint32_t n = next(3); n > 0 && length > 0; n--) {
       long at = next(2) == 0 ? 0x7FDC + static_cast<long>(next(4)) : static_cast<long>(next(static_cast<uint32_t>(length)));

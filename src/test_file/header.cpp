@@ -1,4 +1,4 @@
-// The directive header, the whole of its reading: the spec's initial
+// The directive header, the whole of its reading: the test_spec's initial
 // values, the value of a token, splitting a line into tokens, the six rules
 // every token goes through, and the run of directive lines at the file's start.
 #include "test_file/test_spec.h"
