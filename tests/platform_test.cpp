@@ -57,24 +57,6 @@ TEST(ReadTextFile, DirectoryOrMissingCannotBeRead) {
   EXPECT_FALSE(read_text_file("/nonexistent/pralo", &text));
 }
 
-TEST(ReadTextLine, TranslatesAndHonoursTheLimit) {
-  struct { std::string raw; int size; std::string line; } cases[] = {
-      {"err\r\nmore", 250, "err\n"},
-      {"err\rmore\n", 250, "err\rmore\n"},
-      {"abcdef\r\n", 4, "abc"},
-      {"abc\r\n", 5, "abc\n"},  // the CR LF pair counts as one character
-      {"abc", 250, "abc"},
-      {"ab\r", 250, "ab\r"},
-  };
-  for (const auto &c : cases) {
-    FILE *f = fopen(scratch(c.raw).c_str(), "rb");
-    char buf[256];
-    ASSERT_TRUE(read_text_line(buf, c.size, f));
-    EXPECT_EQ(std::string(buf), c.line);
-    fclose(f);
-  }
-}
-
 TEST(ReadFilePrefix, IsASnapshotThatTheFileCannotChange) {
   std::string bytes(0x3000, '\x11');
   bytes[0x2FFF] = '\x22';

@@ -6,6 +6,15 @@
 
 #include "platform/platform_shared.h"
 
+size_t first_line_length(const assembler_output *output, size_t limit) {
+  size_t kept = output->size < sizeof output->head ? static_cast<size_t>(output->size)
+                                                   : sizeof output->head;
+  size_t n = 0;
+  while (n < kept && n < limit && output->head[n] != '\n' && output->head[n] != '\r')
+    n++;
+  return n;
+}
+
 long read_stream_prefix(FILE *f, uint8_t *buffer, long size) {
   size_t got = fread(buffer, 1, static_cast<size_t>(size), f);
   bool ok = !ferror(f);

@@ -105,9 +105,4 @@ bool read_text_file(const char *path, file_data *out);
 // it cannot be opened or read.
 bool read_binary_file(const char *path, file_data *out);
 
-// Reads one line of text from `f` like fgets in text mode: at most size - 1
-// characters, stopping after a line feed. Returns false at end of file or on
-// a read error with nothing read.
-bool read_text_line(char *buf, int size, FILE *f);
-
 #endif

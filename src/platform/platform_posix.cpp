@@ -237,11 +237,7 @@ static bool close_log(collector *c) {
 // shells for "cannot execute" and "not found", never really ran: the
 // first line it printed, the loader's or the shell's complaint, says why.
 static void never_ran(int status, const assembler_output *output, char *detail) {
-  size_t kept = output->size < ASSEMBLER_HEAD_SIZE ? static_cast<size_t>(output->size)
-                                                    : ASSEMBLER_HEAD_SIZE;
-  size_t line = 0;
-  while (line < kept && output->head[line] != '\n' && output->head[line] != '\r')
-    line++;
+  size_t line = first_line_length(output, ASSEMBLER_HEAD_SIZE);
   if (line == 0)
     snprintf(detail, ASSEMBLER_DETAIL_SIZE, "status %d", status);
   else
@@ -590,25 +586,4 @@ bool read_text_file(const char *path, file_data *out) {
   out->data[size] = '\0';
   out->size = size;
   return true;
-}
-
-bool read_text_line(char *buf, int size, FILE *f) {
-  int n = 0;
-  while (n < size - 1) {
-    int c = getc(f);
-    if (c == EOF)
-      break;
-    if (c == '\r') {
-      int next = getc(f);
-      if (next == '\n')
-        c = '\n';
-      else if (next != EOF)
-        ungetc(next, f);
-    }
-    buf[n++] = static_cast<char>(c);
-    if (c == '\n')
-      break;
-  }
-  buf[n] = '\0';
-  return n > 0;
 }

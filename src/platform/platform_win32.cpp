@@ -239,12 +239,7 @@ static bool collect(HANDLE pipe, HANDLE log, assembler_output *output) {
 // The first line of `output` as the reason that a run never really ran, or
 // its exit code where it printed nothing.
 static void explain_from_output(const assembler_output *output, DWORD code, char *detail) {
-  size_t kept = output->size < sizeof output->head ? static_cast<size_t>(output->size)
-                                                   : sizeof output->head;
-  size_t n = 0;
-  while (n < kept && n < ASSEMBLER_DETAIL_SIZE - 1 && output->head[n] != '\n' &&
-         output->head[n] != '\r')
-    n++;
+  size_t n = first_line_length(output, ASSEMBLER_DETAIL_SIZE - 1);
   if (n == 0)
     snprintf(detail, ASSEMBLER_DETAIL_SIZE, "status %lu", static_cast<unsigned long>(code));
   else
@@ -387,8 +382,4 @@ void copy_snapshot(void *to, const uint8_t *from, size_t size) { memcpy(to, from
 bool read_text_file(const char *path, file_data *out) {
   FILE *f = fopen(path, "r");
   return f && read_whole(f, out);
-}
-
-bool read_text_line(char *buf, int size, FILE *f) {
-  return fgets(buf, size, f) != nullptr;
 }

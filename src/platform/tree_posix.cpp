@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/tree_shared.h"
+
 const char PATH_SEPARATOR = '/';
 const bool NAMES_IGNORE_CASE = false;
 const bool PROGRAMS_HAVE_EXTENSIONS = false;
@@ -49,29 +51,17 @@ bool list_directory(const char *path, dir_entry **entries, size_t *count) {
   DIR *d = opendir(path);
   if (!d)
     return false;
-  size_t used = 0, capacity = 16;
-  dir_entry *list = static_cast<dir_entry *>(malloc(capacity * sizeof(dir_entry)));
-  bool ok = list != nullptr;
+  entry_list list = {};
+  bool ok = true;
   struct dirent *e;
   while (ok && (e = readdir(d)) != nullptr) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
       continue;
-    if (used == capacity) {
-      capacity *= 2;
-      dir_entry *bigger = static_cast<dir_entry *>(realloc(list, capacity * sizeof(dir_entry)));
-      if (!bigger) {
-        ok = false;
-        break;
-      }
-      list = bigger;
-    }
-    dir_entry *entry = &list[used];
-    entry->name = strdup(e->d_name);
-    if (!entry->name) {
+    dir_entry *entry = add_entry(&list, e->d_name);
+    if (!entry) {
       ok = false;
       break;
     }
-    used++;
     // The entry's type from the directory spares a stat for plain files
     // and folders; a link, or a file system that does not say, is asked.
     if (e->d_type == DT_REG) {
@@ -90,11 +80,11 @@ bool list_directory(const char *path, dir_entry **entries, size_t *count) {
   }
   closedir(d);
   if (!ok) {
-    free_entries(list, used);
+    free_entries(list.entries, list.used);
     return false;
   }
-  *entries = list;
-  *count = used;
+  *entries = list.entries;
+  *count = list.used;
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "platform/tree_shared.h"
+
 const char PATH_SEPARATOR = '\\';
 const bool NAMES_IGNORE_CASE = true;
 const bool PROGRAMS_HAVE_EXTENSIONS = true;
@@ -70,30 +72,16 @@ bool list_directory(const char *path, dir_entry **entries, size_t *count) {
     *count = 0;
     return true;
   }
-  size_t used = 0, capacity = 16;
-  dir_entry *list = static_cast<dir_entry *>(malloc(capacity * sizeof(dir_entry)));
-  bool ok = list != nullptr;
+  entry_list list = {};
+  bool ok = true;
   do {
-    if (!ok)
-      break;
     if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0)
       continue;
-    if (used == capacity) {
-      capacity *= 2;
-      dir_entry *bigger = static_cast<dir_entry *>(realloc(list, capacity * sizeof(dir_entry)));
-      if (!bigger) {
-        ok = false;
-        break;
-      }
-      list = bigger;
-    }
-    dir_entry *e = &list[used];
-    e->name = _strdup(found.cFileName);
-    if (!e->name) {
+    dir_entry *e = add_entry(&list, found.cFileName);
+    if (!e) {
       ok = false;
       break;
     }
-    used++;
     e->is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (e->is_link) {
       char *full = join(path, found.cFileName);
@@ -105,11 +93,11 @@ bool list_directory(const char *path, dir_entry **entries, size_t *count) {
   } while (FindNextFileA(find, &found));
   FindClose(find);
   if (!ok) {
-    free_entries(list, used);
+    free_entries(list.entries, list.used);
     return false;
   }
-  *entries = list;
-  *count = used;
+  *entries = list.entries;
+  *count = list.used;
   return true;
 }
 
