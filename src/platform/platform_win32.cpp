@@ -197,9 +197,21 @@ static bool start_in_job(const char *application, char *command, HANDLE output, 
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = output;
   startup.hStdError = output;
-  if (!CreateProcessA(application, command, nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                      nullptr, &startup, process)) {
-    explain_start_failure(GetLastError(), detail);
+  // A failure of the system's own, which says nothing of the program (seen
+  // under Wine with many runs at once), is tried again, a few times.
+  BOOL created = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 3 && !created; attempt++) {
+    if (attempt > 0)
+      Sleep(20);
+    created = CreateProcessA(application, command, nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &startup, process);
+    error = created ? 0 : GetLastError();
+    if (error != ERROR_INTERNAL_ERROR && error != ERROR_NO_SYSTEM_RESOURCES)
+      break;
+  }
+  if (!created) {
+    explain_start_failure(error, detail);
     return false;
   }
   // Suspended, it has started nothing yet that could escape the job.
