@@ -57,3 +57,10 @@ bool read_binary_file(const char *path, file_data *out) {
   FILE *f = fopen(path, "rb");
   return f && read_whole(f, out);
 }
+
+bool write_copies(FILE *f, const uint8_t *data, size_t size, long copies) {
+  bool ok = true;
+  for (long copy = 0; copy < copies && ok; copy++)
+    ok = fwrite(data, 1, size, f) == size;
+  return ok;
+}

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // The separator of a path's parts, as paths are written on this system.
 #ifdef _WIN32
@@ -71,6 +72,46 @@ FILE *open_rewrite(const char *path, bool binary);
 
 // Ends the file at what was written and closes it. False on a write error.
 bool close_rewritten(FILE *f);
+
+// Makes the file at `path` hold `copies` copies of the `size` bytes at
+// `data`, and nothing after them, creating it if need be. Where the system
+// can map the file, only the blocks that differ from what it holds are
+// written: the working ROM mostly holds the last run's, a few bytes off.
+// False when it can't be written.
+bool rewrite_copies(const char *path, const uint8_t *data, size_t size, long copies);
+
+// Maps the regular file at `path` for reading, its first `limit` bytes at
+// most, and sets `length` to the file's length; returns null where it can't
+// (the caller then reads the file), or where the file is empty. The last
+// view stays mapped for the run, so a later view of the same file (the
+// working ROM, which rewrite_copies maps too) costs little. Should the file
+// be cut short under it, what it lost reads as zeros, and view_intact tells.
+const uint8_t *map_view(const char *path, long limit, long *length);
+
+// False when the file was cut short under the last view that map_view gave.
+bool view_intact();
+
+// True when the `size` bytes at `a` and `b` are equal: compared 256 bytes
+// at a time, a word at a time within them, which the compiler widens
+// further, since some C libraries' memcmp goes byte by byte.
+inline bool bytes_equal(const uint8_t *a, const uint8_t *b, size_t size) {
+  size_t i = 0;
+  for (; i + 256 <= size; i += 256) {
+    uint64_t differ = 0;
+    for (size_t j = 0; j < 256; j += 8) {
+      uint64_t x, y;
+      memcpy(&x, a + i + j, 8);
+      memcpy(&y, b + i + j, 8);
+      differ |= x ^ y;
+    }
+    if (differ != 0)
+      return false;
+  }
+  for (; i < size; i++)
+    if (a[i] != b[i])
+      return false;
+  return true;
+}
 
 // Returns `size` zero bytes that are never freed, or null. Pages cost
 // nothing until touched, and only what is touched counts.

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/sendfile.h>
 #endif
@@ -32,7 +34,8 @@ void set_up_signals() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-// Opens `path` for writing with `flags` without waiting: a named pipe that
+// Opens `path` for writing with `flags` (O_WRONLY or O_RDWR, and more)
+// without waiting: a named pipe that
 // no one reads would hold the open for ever, and fails instead. Writes
 // then block as usual. A file that is the base ROM's (the clean ROM given
 // as a working file) is under the run's own lease: the open breaks it,
@@ -40,7 +43,7 @@ void set_up_signals() {
 static int open_for_writing(const char *path, int flags) {
   int fd = -1;
   for (int attempt = 0; attempt < 3 && fd < 0; attempt++) {
-    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+    fd = open(path, O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666);
     if (fd < 0 && errno != EWOULDBLOCK)
       break;
   }
@@ -62,7 +65,7 @@ void lock_working_directory(const char *dir) {
   // The descriptor stays open, and with it the lock, until the process ends.
   // It is closed on exec, so the assembler never holds it. Anything but a
   // regular file (a device, a named pipe) holds no lock; staging judges it.
-  int fd = open_for_writing(path, 0);
+  int fd = open_for_writing(path, O_WRONLY);
   struct stat st;
   if (fd < 0)
     return;
@@ -121,13 +124,46 @@ static void note_child(int) { child_changed = 1; }
 // has. Written by the child, which shares the run's memory until exec.
 static volatile int start_error;
 
+#ifdef __linux__
+// The processors a process may run on.
+struct cpu_affinity {
+  cpu_set_t set;
+};
+
+// Holds the run to the processor it is on, which it leaves idle while the
+// child of vfork runs, so that the child starts there: waking another,
+// idle processor costs more than the rest of the run's work, notably on a
+// virtual machine. `allowed` keeps what the run was allowed. False, with
+// nothing changed, where the system won't.
+static bool hold_to_this_processor(cpu_affinity *allowed) {
+  int here = sched_getcpu();
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  if (here < 0 || here >= CPU_SETSIZE || sched_getaffinity(0, sizeof allowed->set, &allowed->set) != 0)
+    return false;
+  CPU_SET(here, &only);
+  return sched_setaffinity(0, sizeof only, &only) == 0;
+}
+
+// Puts back the processors that hold_to_this_processor kept, if any.
+static void restore_processors(const cpu_affinity *allowed) {
+  if (allowed)
+    sched_setaffinity(0, sizeof allowed->set, &allowed->set);
+}
+#else
+struct cpu_affinity {};
+static bool hold_to_this_processor(cpu_affinity *) { return false; }
+static void restore_processors(const cpu_affinity *) {}
+#endif
+
 // What the child of vfork runs: the assembler in a process group of its
 // own, killed when pralo dies, its standard input /dev/null (it could not
 // read the terminal from its own group anyway) and its output the pipe,
-// with every signal at its default and none blocked. Only system calls: the
-// memory is the run's until exec.
+// with every signal at its default and none blocked, and on the processors
+// `allowed` where the run was held to one to start it. Only system calls:
+// the memory is the run's until exec.
 static void start_in_child(pid_t parent, char *const argv[], char *const script_argv[],
-                           int output) {
+                           int output, const cpu_affinity *allowed) {
   struct sigaction defaults = {};
   defaults.sa_handler = SIG_DFL;
   for (int number : CHILD_DEFAULTS)
@@ -150,6 +186,7 @@ static void start_in_child(pid_t parent, char *const argv[], char *const script_
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  restore_processors(allowed);
   execve(argv[0], argv, environ);
   int error = errno;
   if (error == ENOEXEC && !binary_program(argv[0])) {
@@ -167,11 +204,15 @@ static void start_in_child(pid_t parent, char *const argv[], char *const script_
 static pid_t start(char *const argv[], char *const script_argv[], int output) {
   pid_t parent = getpid();
   start_error = 0;
+  cpu_affinity allowed;
+  bool held = hold_to_this_processor(&allowed);
   pid_t pid = vfork();
   if (pid == 0)
-    start_in_child(parent, argv, script_argv, output);
+    start_in_child(parent, argv, script_argv, output, held ? &allowed : nullptr);
   if (pid < 0)
     start_error = errno;
+  if (held)
+    restore_processors(&allowed);
   return pid;
 }
 
@@ -248,7 +289,7 @@ static void never_ran(int status, const assembler_output *output, char *detail) 
 assembler_end run_assembler_once(const assembler_call *call, assembler_output *output,
                                  char *detail) {
   *output = assembler_output{};
-  collector c = {output, open_for_writing(call->log, O_TRUNC), false};
+  collector c = {output, open_for_writing(call->log, O_WRONLY | O_TRUNC), false};
   if (c.log < 0)
     return ASSEMBLER_LOG_UNWRITABLE;
   int pipe_ends[2];
@@ -394,7 +435,7 @@ assembler_end run_assembler_once(const assembler_call *call, assembler_output *o
 // whole rest of a test. The working files mostly keep their size from one
 // run to the next, so they are overwritten in place instead.
 FILE *open_rewrite(const char *path, bool) {
-  int fd = open_for_writing(path, 0);
+  int fd = open_for_writing(path, O_WRONLY);
   if (fd < 0)
     return nullptr;
   FILE *f = fdopen(fd, "wb");
@@ -407,10 +448,160 @@ bool close_rewritten(FILE *f) {
   bool ok = fflush(f) == 0 && !ferror(f);
   struct stat st;
   off_t end = ftello(f);
-  if (ok && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
+  if (ok && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != end)
     ok = end >= 0 && ftruncate(fileno(f), end) == 0;
   return fclose(f) == 0 && ok;
 }
+
+#ifdef __linux__
+// The view that map_view gave, kept for the run: the working ROM's, which
+// staging maps and the comparison reads again, so its pages are mapped once.
+// A bus error within it means that the file was cut short under the run.
+static uintptr_t view_start;
+static size_t view_size;
+static dev_t view_device;
+static ino_t view_inode;
+static volatile sig_atomic_t view_cut;
+static uintptr_t page_size;
+
+// Puts zeros where the view lost its file, from the page that faulted to
+// the view's end, and notes it; the read that faulted then goes on. Any
+// other bus error ends the run as it always would: the fault comes again.
+static void on_bus_error(int, siginfo_t *info, void *) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (view_size > 0 && at - view_start < view_size) {
+    uintptr_t page = at & ~(page_size - 1);
+    mmap(reinterpret_cast<void *>(page), view_start + view_size - page, PROT_READ,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    view_cut = 1;
+    return;
+  }
+  signal(SIGBUS, SIG_DFL);
+}
+
+// map_view on the open file `fd`: the kept view where it is of the same
+// file and whole, grown if need be, otherwise a new one in its place.
+static const uint8_t *view_file(int fd, size_t size) {
+  static bool guarded;
+  if (!guarded) {
+    page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    struct sigaction bus = {};
+    bus.sa_sigaction = on_bus_error;
+    bus.sa_flags = SA_SIGINFO;
+    sigemptyset(&bus.sa_mask);
+    guarded = page_size > 0 && sigaction(SIGBUS, &bus, nullptr) == 0;
+  }
+  struct stat st;
+  if (!guarded || size == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return nullptr;
+  void *kept = reinterpret_cast<void *>(view_start);
+  bool same = view_size > 0 && !view_cut && st.st_dev == view_device && st.st_ino == view_inode;
+  if (same && size <= view_size)
+    return static_cast<const uint8_t *>(kept);
+  void *mapped = same ? mremap(kept, view_size, size, MREMAP_MAYMOVE)
+                      : mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped != MAP_FAILED && view_size > 0 && !same)
+    munmap(kept, view_size);
+  view_size = 0;
+  if (mapped == MAP_FAILED)
+    return nullptr;
+  view_start = reinterpret_cast<uintptr_t>(mapped);
+  view_size = size;
+  view_device = st.st_dev;
+  view_inode = st.st_ino;
+  view_cut = 0;
+  return static_cast<const uint8_t *>(mapped);
+}
+
+const uint8_t *map_view(const char *path, long limit, long *length) {
+  // Without waiting: a named pipe put in the file's place is no file to map.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  const uint8_t *view = nullptr;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    *length = st.st_size < LONG_MAX ? static_cast<long>(st.st_size) : LONG_MAX;
+    view = view_file(fd, static_cast<size_t>(*length < limit ? *length : limit));
+  }
+  if (fd >= 0)
+    close(fd);
+  return view;
+}
+
+bool view_intact() { return !view_cut; }
+
+// Writes the `size` bytes at `data` to `fd` at `offset`. False on an error.
+static bool write_at(int fd, const uint8_t *data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t written = pwrite(fd, data, size, offset);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += written;
+  }
+  return true;
+}
+
+// Bytes of the working ROM compared at a time, and written where they
+// differ: a page, which the system would write whole anyway.
+static const off_t REWRITE_BLOCK = 0x1000;
+
+// rewrite_copies on the regular file open as `fd`, which holds `held` bytes.
+static bool rewrite_differing(int fd, off_t held, const uint8_t *data, size_t size, long copies) {
+  off_t copy_size = static_cast<off_t>(size), wanted = copy_size * copies;
+  off_t kept = held < wanted ? held : wanted;
+  const uint8_t *old = kept > 0 ? view_file(fd, static_cast<size_t>(kept)) : nullptr;
+  if (!old)
+    kept = 0;  // what it holds is unknown: all is written
+  bool ok = true;
+  for (off_t at = 0; at < wanted && ok;) {
+    // The run of blocks from `at` that differ, within one copy.
+    off_t copy_end = (at / copy_size + 1) * copy_size, end = at;
+    while (end < copy_end) {
+      off_t length = copy_end - end < REWRITE_BLOCK ? copy_end - end : REWRITE_BLOCK;
+      if (end + length <= kept &&
+          bytes_equal(old + end, data + end % copy_size, static_cast<size_t>(length)))
+        break;
+      end += length;
+    }
+    if (end > at)
+      ok = write_at(fd, data + at % copy_size, static_cast<size_t>(end - at), at);
+    else
+      end += copy_end - end < REWRITE_BLOCK ? copy_end - end : REWRITE_BLOCK;
+    at = end;
+  }
+  struct stat st;
+  return ok && fstat(fd, &st) == 0 && (st.st_size == wanted || ftruncate(fd, wanted) == 0);
+}
+#endif
+
+bool rewrite_copies(const char *path, const uint8_t *data, size_t size, long copies) {
+#ifdef __linux__
+  // Anything but a regular file (a named pipe, a device) is written as a
+  // stream, which it may refuse.
+  int fd = open_for_writing(path, O_RDWR);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bool ok = rewrite_differing(fd, st.st_size, data, size, copies);
+    return close(fd) == 0 && ok;
+  }
+  if (fd >= 0)
+    close(fd);
+#endif
+  FILE *f = open_rewrite(path, true);
+  if (!f)
+    return false;
+  bool ok = write_copies(f, data, size, copies);
+  return close_rewritten(f) && ok;
+}
+
+#ifndef __linux__
+const uint8_t *map_view(const char *, long, long *) { return nullptr; }
+
+bool view_intact() { return true; }
+#endif
 
 // Without MADV_NOHUGEPAGE, a system that backs memory with huge pages makes
 // the first touch of the expected image cost a 2 MiB page: more memory and,

@@ -22,4 +22,8 @@ size_t first_line_length(const assembler_output *output, size_t limit);
 // read or memory is short.
 bool read_whole(FILE *f, file_data *out);
 
+// Writes `copies` copies of the `size` bytes at `data` to `f`. False on a
+// write error.
+bool write_copies(FILE *f, const uint8_t *data, size_t size, long copies);
+
 #endif

@@ -377,6 +377,19 @@ bool close_rewritten(FILE *f) {
   return fclose(f) == 0 && ok;
 }
 
+bool rewrite_copies(const char *path, const uint8_t *data, size_t size, long copies) {
+  FILE *f = open_rewrite(path, true);
+  if (!f)
+    return false;
+  bool ok = write_copies(f, data, size, copies);
+  return close_rewritten(f) && ok;
+}
+
+// The working ROM is read in chunks instead.
+const uint8_t *map_view(const char *, long, long *) { return nullptr; }
+
+bool view_intact() { return true; }
+
 void *allocate_pages(size_t size) { return calloc(size, 1); }
 
 long read_file_prefix(const char *path, long size, const uint8_t **data) {

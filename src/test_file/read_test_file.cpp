@@ -15,15 +15,13 @@ const char *source_body(const char *rest) {
   return rest;
 }
 
-// Writes `copies` copies of the `size` bytes at `data` as the whole working
-// file `path`, in binary or text mode. False when it can't be written.
-static bool stage(const char *path, bool binary, const void *data, size_t size, long copies) {
-  FILE *f = open_rewrite(path, binary);
+// Writes the `size` bytes at `data` as the whole working source. False when
+// it can't be written.
+static bool stage_source(const char *data, size_t size) {
+  FILE *f = open_rewrite(WORK_SOURCE_PATH, false);
   if (!f)
     return false;
-  bool ok = true;
-  for (long copy = 0; copy < copies && ok; copy++)
-    ok = fwrite(data, 1, size, f) == size;
+  bool ok = fwrite(data, 1, size, f) == size;
   return close_rewritten(f) && ok;
 }
 
@@ -34,10 +32,10 @@ void read_test_file(const char *test_path, const uint8_t *base_rom, test_spec *p
   if (!read_text_file(test_path, &text))
     fail_with("Error: '%s' can't be read!\n", test_path);
   size_t body_start = read_header(test_path, text.data, text.size, base_rom, prescribed);
-  if (!stage(WORK_ROM_PATH, true, base_rom, ROM_IMAGE_SIZE, prescribed->base_copies))
+  if (!rewrite_copies(WORK_ROM_PATH, base_rom, ROM_IMAGE_SIZE, prescribed->base_copies))
     fail_with("Error: '%s' can't be written!\n", WORK_ROM_PATH);
   const char *body = source_body(text.data + body_start);
-  if (!stage(WORK_SOURCE_PATH, false, body, strlen(body), 1))
+  if (!stage_source(body, strlen(body)))
     fail_with("Error: '%s' can't be written!\n", WORK_SOURCE_PATH);
   free(text.data);
 }

@@ -35,25 +35,11 @@ static const long BLOCK = 256;
 // The start image where no base ROM covers it.
 static const uint8_t ZEROS[BLOCK] = {};
 
-// True when the BLOCK bytes at `a` and `b` are equal: compared a word at a
-// time, which the compiler widens further, since some C libraries' memcmp
-// goes byte by byte.
-static bool blocks_equal(const uint8_t *a, const uint8_t *b) {
-  uint64_t differ = 0;
-  for (long i = 0; i < BLOCK; i += 8) {
-    uint64_t x, y;
-    memcpy(&x, a + i, 8);
-    memcpy(&y, b + i, 8);
-    differ |= x ^ y;
-  }
-  return differ == 0;
-}
-
 // The first offset from `from` up to `to` where `a` differs from `b`, or from
 // zeros where `b` is null; `to` where there is none. Equal stretches are
 // skipped a block at a time.
 static long next_difference(const uint8_t *a, const uint8_t *b, long from, long to) {
-  while (to - from >= BLOCK && blocks_equal(a + from, b ? b + from : ZEROS))
+  while (to - from >= BLOCK && bytes_equal(a + from, b ? b + from : ZEROS, BLOCK))
     from += BLOCK;
   while (from < to && a[from] == (b ? b[from] : 0))
     from++;
@@ -147,38 +133,58 @@ void read_output_rom(const char *test_path, FILE *rom, uint8_t *into, long size)
     fail_with("%s: Output ROM can't be read\n", test_path);
 }
 
+// Prints a line for each mismatch in `chunk`, the output ROM's `size` bytes
+// from offset `start` on, below offset `compared`. True when there was one.
+static bool print_mismatches(const char *test_path, const test_spec *prescribed,
+                             const uint8_t *base_rom, const uint8_t *chunk, long start,
+                             long size, long compared) {
+  long end = compared - start < size ? compared : start + size;
+  bool mismatch = false;
+  for (long i = next_mismatch(prescribed, base_rom, chunk, start, start, end); i < end;
+       i = next_mismatch(prescribed, base_rom, chunk, start, i + 1, end)) {
+    // Formatted by hand: a flood of differences then costs little more
+    // than writing it out.
+    char line[MISMATCH_LINE_MAX];
+    size_t length =
+        format_mismatch(line, i, expected_at(prescribed, base_rom, i), chunk[i - start]);
+    fputs(test_path, stdout);
+    fwrite(line, 1, length, stdout);
+    mismatch = true;
+  }
+  return mismatch;
+}
+
 void compare_output(const char *test_path, const test_spec *prescribed,
                     const uint8_t *base_rom, uint8_t *output_chunk) {
-  long output_length;
-  FILE *rom = open_output_rom(test_path, &output_length);
+  // Mapped, the file is judged where it lies; otherwise a chunk at a time.
+  long output_length = 0;
+  const uint8_t *view = is_regular_file(WORK_ROM_PATH)
+                            ? map_view(WORK_ROM_PATH, WORK_IMAGE_SIZE, &output_length)
+                            : nullptr;
+  FILE *rom = view ? nullptr : open_output_rom(test_path, &output_length);
   long compared = prescribed->expected_length < output_length ? prescribed->expected_length
                                                               : output_length;
 
   // A longer file is judged on its first WORK_IMAGE_SIZE bytes and its length.
   long to_read = output_length < WORK_IMAGE_SIZE ? output_length : WORK_IMAGE_SIZE;
   bool mismatch = false;
-  for (long start = 0; start < to_read; start += OUTPUT_CHUNK_SIZE) {
-    long size = to_read - start < OUTPUT_CHUNK_SIZE ? to_read - start
-                                                    : OUTPUT_CHUNK_SIZE;
-    read_output_rom(test_path, rom, output_chunk, size);
-    long end = compared - start < size ? compared : start + size;
-    for (long i = next_mismatch(prescribed, base_rom, output_chunk, start, start, end);
-         i < end; i = next_mismatch(prescribed, base_rom, output_chunk, start, i + 1, end)) {
-      // Formatted by hand: a flood of differences then costs little more
-      // than writing it out.
-      char line[MISMATCH_LINE_MAX];
-      size_t length = format_mismatch(line, i, expected_at(prescribed, base_rom, i),
-                                      output_chunk[i - start]);
-      fputs(test_path, stdout);
-      fwrite(line, 1, length, stdout);
-      mismatch = true;
+  if (view) {
+    mismatch = print_mismatches(test_path, prescribed, base_rom, view, 0, to_read, compared);
+    if (!view_intact())
+      fail_with("%s: Output ROM can't be read\n", test_path);
+  } else {
+    for (long start = 0; start < to_read; start += OUTPUT_CHUNK_SIZE) {
+      long size = to_read - start < OUTPUT_CHUNK_SIZE ? to_read - start : OUTPUT_CHUNK_SIZE;
+      read_output_rom(test_path, rom, output_chunk, size);
+      mismatch |= print_mismatches(test_path, prescribed, base_rom, output_chunk, start, size,
+                                   compared);
     }
+    fclose(rom);
   }
   if (output_length != prescribed->expected_length)
     fail_with("%s: Bad ROM length (expected %X, got %lX)\n", test_path,
               static_cast<unsigned>(prescribed->expected_length),
               static_cast<unsigned long>(output_length));
-  fclose(rom);
   if (mismatch)
     fail_test();
 }

@@ -20,13 +20,14 @@ const long CHECKSUM_WINDOW_SIZE = 4;
 // prescribed->expect_error. Returns when the test goes on to the comparison.
 void run_assembler(const char *test_path, const test_spec *prescribed);
 
-// Bytes of the output ROM read and compared at a time. The output is read
-// a chunk at a time rather than into a whole output image: a chunk of this
-// size measured as fast, and a 16 MiB output then costs no 16 MiB of memory.
+// Bytes of the output ROM read and compared at a time where it can't be
+// mapped. A chunk rather than a whole output image: a chunk of this size
+// measured as fast, and a 16 MiB output then costs no 16 MiB of memory.
 const long OUTPUT_CHUNK_SIZE = 0x10000;
 
-// Reads the output ROM through `output_chunk` (OUTPUT_CHUNK_SIZE bytes) and
-// compares it with the expectations. Returns when the test passes.
+// Compares the output ROM with the expectations, mapped where the system
+// can, otherwise read through `output_chunk` (OUTPUT_CHUNK_SIZE bytes).
+// Returns when the test passes.
 void compare_output(const char *test_path, const test_spec *prescribed,
                     const uint8_t *base_rom, uint8_t *output_chunk);
 
