@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,26 @@ TEST(ReadTextFile, LargerThanOneChunk) {
   EXPECT_EQ(text.size, 50000u * 5);
   EXPECT_EQ(std::string(text.data, 10), "line\nline\n");
   free(text.data);
+}
+
+// A named pipe has no size to go by: what it gives is read to its end.
+TEST(ReadTextFile, NamedPipeLongerThanOneChunk) {
+  std::string fifo = testing::TempDir() + "pralo_platform_text_fifo";
+  remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    FILE *f = fopen(fifo.c_str(), "wb");
+    for (int i = 0; i < 30000; i++)
+      fputs("line\r\n", f);
+    fclose(f);
+  });
+  file_data text;
+  ASSERT_TRUE(read_text_file(fifo.c_str(), &text));
+  writer.join();
+  EXPECT_EQ(text.size, 30000u * 5);
+  EXPECT_EQ(std::string(text.data + text.size - 5), "line\n");
+  free(text.data);
+  remove(fifo.c_str());
 }
 
 TEST(ReadTextFile, DirectoryOrMissingCannotBeRead) {

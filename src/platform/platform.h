@@ -65,13 +65,10 @@ struct assembler_output {
 assembler_end run_assembler_once(const assembler_call *call, assembler_output *output,
                                  char *detail);
 
-// Opens `path` for writing from its start, creating it if need be, in
-// binary or text mode. Where truncating a file is dear, the old content is
-// overwritten in place and cut off by close_rewritten.
-FILE *open_rewrite(const char *path, bool binary);
-
-// Ends the file at what was written and closes it. False on a write error.
-bool close_rewritten(FILE *f);
+// Writes the file at `path` whole, creating it if need be: the `size` bytes
+// at `data`, in binary or text mode. A named pipe that no one reads fails
+// rather than waits. False when it can't be written.
+bool write_file(const char *path, bool binary, const void *data, size_t size);
 
 // Makes the file at `path` hold `copies` copies of the `size` bytes at
 // `data`, and nothing after them, creating it if need be. Where the system

@@ -249,6 +249,21 @@ struct collector {
   bool log_failed;
 };
 
+// Writes the `size` bytes at `data` to `fd`. False on an error.
+static bool write_all(int fd, const void *data, size_t size) {
+  const char *bytes = static_cast<const char *>(data);
+  while (size > 0) {
+    ssize_t written = write(fd, bytes, size);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
 static void collect(collector *c, const char *bytes, size_t size) {
   assembler_output *out = c->output;
   if (out->size < ASSEMBLER_HEAD_SIZE) {
@@ -256,17 +271,8 @@ static void collect(collector *c, const char *bytes, size_t size) {
     memcpy(out->head + out->size, bytes, size < room ? size : room);
   }
   out->size += size;
-  while (size > 0 && !c->log_failed) {
-    ssize_t written = write(c->log, bytes, size);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0) {
-      c->log_failed = true;
-      break;
-    }
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
+  if (!c->log_failed)
+    c->log_failed = !write_all(c->log, bytes, size);
 }
 
 // Closes the log. False when it could not be written in full.
@@ -430,27 +436,28 @@ assembler_end run_assembler_once(const assembler_call *call, assembler_output *o
   return ASSEMBLER_CRASHED;
 }
 
-// Truncating frees the file's blocks and the rewrite allocates them again,
-// which on a file system that discards freed blocks costs more than the
-// whole rest of a test. The working files mostly keep their size from one
-// run to the next, so they are overwritten in place instead.
-FILE *open_rewrite(const char *path, bool) {
+// Writes `copies` copies of the `size` bytes at `data` as the whole file at
+// `path`. Truncating frees a file's blocks and the rewrite allocates them
+// again, which on a file system that discards freed blocks costs more than
+// the whole rest of a test. The working files mostly keep their size from
+// one run to the next, so they are overwritten in place instead, and cut
+// off at their new end. False when it can't be written.
+static bool write_copies(const char *path, const void *data, size_t size, long copies) {
   int fd = open_for_writing(path, O_WRONLY);
   if (fd < 0)
-    return nullptr;
-  FILE *f = fdopen(fd, "wb");
-  if (!f)
-    close(fd);
-  return f;
+    return false;
+  bool ok = true;
+  for (long copy = 0; copy < copies && ok; copy++)
+    ok = write_all(fd, data, size);
+  off_t end = static_cast<off_t>(size) * copies;
+  struct stat st;
+  if (ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != end)
+    ok = ftruncate(fd, end) == 0;
+  return close(fd) == 0 && ok;
 }
 
-bool close_rewritten(FILE *f) {
-  bool ok = fflush(f) == 0 && !ferror(f);
-  struct stat st;
-  off_t end = ftello(f);
-  if (ok && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != end)
-    ok = end >= 0 && ftruncate(fileno(f), end) == 0;
-  return fclose(f) == 0 && ok;
+bool write_file(const char *path, bool, const void *data, size_t size) {
+  return write_copies(path, data, size, 1);
 }
 
 #ifdef __linux__
@@ -590,11 +597,7 @@ bool rewrite_copies(const char *path, const uint8_t *data, size_t size, long cop
   if (fd >= 0)
     close(fd);
 #endif
-  FILE *f = open_rewrite(path, true);
-  if (!f)
-    return false;
-  bool ok = write_copies(f, data, size, copies);
-  return close_rewritten(f) && ok;
+  return write_copies(path, data, size, copies);
 }
 
 #ifndef __linux__
@@ -763,10 +766,52 @@ void copy_snapshot(void *to, const uint8_t *from, size_t size) {
   memcpy(to, from, size);
 }
 
+// Reads the file at `path` whole into `out`. Through its descriptor, not a
+// stream: a stream's buffer is memory of its own, fresh for every file.
+// False when it cannot be opened or read, or memory is short.
+static bool read_whole(const char *path, file_data *out) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  // As much as a regular file holds, and room to see its end: fresh memory
+  // is dear, and a test file is mostly far shorter than 64 KiB.
+  size_t capacity = 0x10000, size = 0;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && st.st_size < 0x40000000)
+    capacity = static_cast<size_t>(st.st_size) + 2;
+  char *data = static_cast<char *>(malloc(capacity));
+  bool ok = data != nullptr;
+  while (ok) {
+    ssize_t got = read(fd, data + size, capacity - size - 1);
+    if (got < 0 && errno == EINTR)
+      continue;
+    ok = got >= 0;
+    if (got <= 0)
+      break;
+    size += static_cast<size_t>(got);
+    if (size == capacity - 1) {
+      capacity *= 2;
+      char *grown = static_cast<char *>(realloc(data, capacity));
+      ok = grown != nullptr;
+      data = grown ? grown : data;
+    }
+  }
+  close(fd);
+  if (!ok) {
+    free(data);
+    return false;
+  }
+  data[size] = '\0';
+  out->data = data;
+  out->size = size;
+  return true;
+}
+
+bool read_binary_file(const char *path, file_data *out) { return read_whole(path, out); }
+
 // POSIX has no text mode: the bytes are read, and CR LF turned into LF here.
 bool read_text_file(const char *path, file_data *out) {
-  FILE *f = fopen(path, "rb");
-  if (!f || !read_whole(f, out))
+  if (!read_whole(path, out))
     return false;
   size_t size = 0;
   for (size_t i = 0; i < out->size; i++) {

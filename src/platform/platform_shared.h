@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 
-struct file_data;
 struct assembler_output;
 
 // Reads up to `size` bytes of `f` into `buffer` and closes `f`. Returns how
@@ -17,13 +16,5 @@ long read_stream_prefix(FILE *f, uint8_t *buffer, long size);
 // Bytes of the first line of what the assembler printed, as kept in
 // `output`, at most `limit`: the reason a run never really ran.
 size_t first_line_length(const assembler_output *output, size_t limit);
-
-// Reads the rest of `f` into `out` and closes `f`. False when it cannot be
-// read or memory is short.
-bool read_whole(FILE *f, file_data *out);
-
-// Writes `copies` copies of the `size` bytes at `data` to `f`. False on a
-// write error.
-bool write_copies(FILE *f, const uint8_t *data, size_t size, long copies);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include "platform/platform_shared.h"
@@ -368,21 +369,25 @@ assembler_end run_assembler_once(const assembler_call *call, assembler_output *o
   return log_written ? ASSEMBLER_FINISHED : ASSEMBLER_LOG_UNWRITABLE;
 }
 
-FILE *open_rewrite(const char *path, bool binary) {
-  return fopen(path, binary ? "wb" : "w");
-}
-
-bool close_rewritten(FILE *f) {
-  bool ok = !ferror(f);
+// Writes `copies` copies of the `size` bytes at `data` as the whole file at
+// `path`, in binary or text mode. False when it can't be written.
+static bool write_copies(const char *path, bool binary, const void *data, size_t size,
+                         long copies) {
+  FILE *f = fopen(path, binary ? "wb" : "w");
+  if (!f)
+    return false;
+  bool ok = true;
+  for (long copy = 0; copy < copies && ok; copy++)
+    ok = fwrite(data, 1, size, f) == size;
   return fclose(f) == 0 && ok;
 }
 
+bool write_file(const char *path, bool binary, const void *data, size_t size) {
+  return write_copies(path, binary, data, size, 1);
+}
+
 bool rewrite_copies(const char *path, const uint8_t *data, size_t size, long copies) {
-  FILE *f = open_rewrite(path, true);
-  if (!f)
-    return false;
-  bool ok = write_copies(f, data, size, copies);
-  return close_rewritten(f) && ok;
+  return write_copies(path, true, data, size, copies);
 }
 
 // The working ROM is read in chunks instead.
@@ -403,8 +408,46 @@ long read_file_prefix(const char *path, long size, const uint8_t **data) {
 
 void copy_snapshot(void *to, const uint8_t *from, size_t size) { memcpy(to, from, size); }
 
+// Reads the rest of `f` into `out` and closes `f`. False when it cannot be
+// read or memory is short.
+static bool read_whole(FILE *f, file_data *out) {
+  // As much as a regular file holds, and room to see its end: fresh memory
+  // is dear, and a test file is mostly far shorter than 64 KiB.
+  size_t capacity = 0x10000, size = 0;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<unsigned long long>(st.st_size) < 0x40000000)
+    capacity = static_cast<size_t>(st.st_size) + 2;
+  char *data = static_cast<char *>(malloc(capacity));
+  while (data) {
+    size += fread(data + size, 1, capacity - size - 1, f);
+    if (size < capacity - 1)
+      break;
+    capacity *= 2;
+    char *grown = static_cast<char *>(realloc(data, capacity));
+    if (!grown)
+      free(data);
+    data = grown;
+  }
+  bool ok = data && !ferror(f);
+  fclose(f);
+  if (!ok) {
+    free(data);
+    return false;
+  }
+  data[size] = '\0';
+  out->data = data;
+  out->size = size;
+  return true;
+}
+
 // The C runtime's text mode turns CR LF into LF itself.
 bool read_text_file(const char *path, file_data *out) {
   FILE *f = fopen(path, "r");
+  return f && read_whole(f, out);
+}
+
+bool read_binary_file(const char *path, file_data *out) {
+  FILE *f = fopen(path, "rb");
   return f && read_whole(f, out);
 }

@@ -6,10 +6,8 @@
 #include <cstdlib>
 
 void fail_test() {
-  // Empty, as "wb" leaves it; opened the way the working files are, so that
-  // a named pipe in its place fails rather than waits for a reader.
-  FILE *marker = open_rewrite(FAIL_MARKER_PATH, true);
-  if (marker)
-    close_rewritten(marker);
+  // Empty; written the way the working files are, so that a named pipe in
+  // its place fails rather than waits for a reader.
+  write_file(FAIL_MARKER_PATH, true, "", 0);
   exit(EXIT_FAIL);
 }

@@ -3,7 +3,6 @@
 // into the working source, and the base copies into the working ROM.
 #include "test_file/test_spec.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,16 +12,6 @@ const char *source_body(const char *rest) {
   while (*rest == '\n')
     rest++;
   return rest;
-}
-
-// Writes the `size` bytes at `data` as the whole working source. False when
-// it can't be written.
-static bool stage_source(const char *data, size_t size) {
-  FILE *f = open_rewrite(WORK_SOURCE_PATH, false);
-  if (!f)
-    return false;
-  bool ok = fwrite(data, 1, size, f) == size;
-  return close_rewritten(f) && ok;
 }
 
 void read_test_file(const char *test_path, const uint8_t *base_rom, test_spec *prescribed) {
@@ -35,7 +24,7 @@ void read_test_file(const char *test_path, const uint8_t *base_rom, test_spec *p
   if (!rewrite_copies(WORK_ROM_PATH, base_rom, ROM_IMAGE_SIZE, prescribed->base_copies))
     fail_with("Error: '%s' can't be written!\n", WORK_ROM_PATH);
   const char *body = source_body(text.data + body_start);
-  if (!stage_source(body, strlen(body)))
+  if (!write_file(WORK_SOURCE_PATH, false, body, strlen(body)))
     fail_with("Error: '%s' can't be written!\n", WORK_SOURCE_PATH);
   free(text.data);
 }

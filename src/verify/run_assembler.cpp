@@ -32,8 +32,7 @@ void run_assembler(const char *test_path, const test_spec *prescribed) {
   // Without a run there is no report: the log is staged empty, so that no
   // other run's log stands for this test's.
   if (prescribed->repeat_count <= 0) {
-    FILE *log = open_rewrite(LOG_PATH, false);
-    if (!log || !close_rewritten(log))
+    if (!write_file(LOG_PATH, false, "", 0))
       fail_with("Error: '%s' can't be written!\n", LOG_PATH);
   }
 
