@@ -166,7 +166,7 @@ read -r p4 c4 < <(flood $((0x400000)))
 read -r p16 c16 < <(flood $((0x1000000)))
 
 echo "pralo benchmark, $(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
-echo "   pralo and pralo-update are linked against $libc"
+echo "   pralo, pralo-update and pralo-suite are linked against $libc"
 ms() { awk -v t="$1" 'BEGIN { printf "%.2f", t * 1000 }'; }
 printf '1. typical test / bare assembler call:   %s   (%s ms / %s ms; target <= 1.0, goal 0.9)\n' \
   "$(ratio "$t_pralo" "$t_bare")" "$(ms "$t_pralo")" "$(ms "$t_bare")"

@@ -147,6 +147,15 @@ const std::string PATTERN = [] {
   return p;
 }();
 
+const uint8_t *pattern() { return reinterpret_cast<const uint8_t *>(PATTERN.data()); }
+
+// `bytes` with the byte at `at`, if there is one, changed.
+std::string flipped(std::string bytes, size_t at) {
+  if (at < bytes.size())
+    bytes[at] ^= 1;
+  return bytes;
+}
+
 std::string copies_of(long copies) {
   std::string all;
   for (long i = 0; i < copies; i++)
@@ -166,24 +175,21 @@ TEST(RewriteCopies, LeavesExactlyTheCopies) {
         {"nothing", ""},
         {"half of them", want.substr(0, want.size() / 2)},
         {"them and more", want + std::string(0x5000, '\x5A')},
-        {"one byte off in the middle", [&] { std::string b = want; if (!b.empty()) b[b.size() / 2] ^= 1; return b; }()},
-        {"the last byte off", [&] { std::string b = want; if (!b.empty()) b.back() ^= 1; return b; }()},
+        {"one byte off in the middle", flipped(want, want.size() / 2)},
+        {"the last byte off", flipped(want, want.size() - 1)},
         {"all of it off", std::string(want.size(), '\0')},
     };
     for (const auto &c : cases) {
       std::string path = scratch(c.bytes);
-      EXPECT_TRUE(rewrite_copies(path.c_str(), reinterpret_cast<const uint8_t *>(PATTERN.data()),
-                                 PATTERN.size(), copies));
+      EXPECT_TRUE(rewrite_copies(path.c_str(), pattern(), PATTERN.size(), copies));
       EXPECT_TRUE(file_bytes(path) == want) << copies << " copies over " << c.held;
     }
   }
   std::string missing = testing::TempDir() + "pralo_platform_missing_rom";
   remove(missing.c_str());
-  EXPECT_TRUE(rewrite_copies(missing.c_str(), reinterpret_cast<const uint8_t *>(PATTERN.data()),
-                             PATTERN.size(), 2));
+  EXPECT_TRUE(rewrite_copies(missing.c_str(), pattern(), PATTERN.size(), 2));
   EXPECT_TRUE(file_bytes(missing) == copies_of(2));
-  EXPECT_FALSE(rewrite_copies(testing::TempDir().c_str(),
-                              reinterpret_cast<const uint8_t *>(PATTERN.data()), PATTERN.size(), 1));
+  EXPECT_FALSE(rewrite_copies(testing::TempDir().c_str(), pattern(), PATTERN.size(), 1));
 }
 
 #ifdef __linux__
@@ -207,11 +213,10 @@ TEST(RewriteCopies, WritesOnlyTheBlocksThatDiffer) {
   std::string want = copies_of(3), held = want;
   held[0x4000] ^= 1;
   std::string path = scratch(held);
-  const uint8_t *data = reinterpret_cast<const uint8_t *>(PATTERN.data());
   long long before = bytes_written();
-  ASSERT_TRUE(rewrite_copies(path.c_str(), data, PATTERN.size(), 3));
+  ASSERT_TRUE(rewrite_copies(path.c_str(), pattern(), PATTERN.size(), 3));
   long long one_off = bytes_written() - before;
-  ASSERT_TRUE(rewrite_copies(path.c_str(), data, PATTERN.size(), 3));
+  ASSERT_TRUE(rewrite_copies(path.c_str(), pattern(), PATTERN.size(), 3));
   long long none_off = bytes_written() - before - one_off;
   EXPECT_TRUE(file_bytes(path) == want);
   EXPECT_GT(one_off, 0);

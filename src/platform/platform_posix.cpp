@@ -35,9 +35,8 @@ void set_up_signals() {
 }
 
 // Opens `path` for writing with `flags` (O_WRONLY or O_RDWR, and more)
-// without waiting: a named pipe that
-// no one reads would hold the open for ever, and fails instead. Writes
-// then block as usual. A file that is the base ROM's (the clean ROM given
+// without waiting: a named pipe that no one reads would hold the open for
+// ever, and fails instead. Writes then block as usual. A file that is the base ROM's (the clean ROM given
 // as a working file) is under the run's own lease: the open breaks it,
 // and once the run has let go, it is tried again.
 static int open_for_writing(const char *path, int flags) {
@@ -139,7 +138,8 @@ static bool hold_to_this_processor(cpu_affinity *allowed) {
   int here = sched_getcpu();
   cpu_set_t only;
   CPU_ZERO(&only);
-  if (here < 0 || here >= CPU_SETSIZE || sched_getaffinity(0, sizeof allowed->set, &allowed->set) != 0)
+  if (here < 0 || here >= CPU_SETSIZE ||
+      sched_getaffinity(0, sizeof allowed->set, &allowed->set) != 0)
     return false;
   CPU_SET(here, &only);
   return sched_setaffinity(0, sizeof only, &only) == 0;
