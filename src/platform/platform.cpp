@@ -1,6 +1,9 @@
 // The parts of the platform that are the same on every system.
 #include "platform/platform.h"
 
+#include <cstdlib>
+#include <sys/stat.h>
+
 #include "platform/platform_shared.h"
 
 size_t first_line_length(const assembler_output *output, size_t limit) {
@@ -17,4 +20,22 @@ long read_stream_prefix(FILE *f, uint8_t *buffer, long size) {
   bool ok = !ferror(f);
   fclose(f);
   return ok ? static_cast<long>(got) : -1;
+}
+
+size_t whole_capacity(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && st.st_size < 0x40000000)
+    return static_cast<size_t>(st.st_size) + 2;
+  return 0x10000;
+}
+
+bool keep_whole(char *data, size_t size, bool ok, file_data *out) {
+  if (!ok) {
+    free(data);
+    return false;
+  }
+  data[size] = '\0';
+  out->data = data;
+  out->size = size;
+  return true;
 }

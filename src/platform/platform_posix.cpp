@@ -773,12 +773,7 @@ static bool read_whole(const char *path, file_data *out) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
-  // As much as a regular file holds, and room to see its end: fresh memory
-  // is dear, and a test file is mostly far shorter than 64 KiB.
-  size_t capacity = 0x10000, size = 0;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && st.st_size < 0x40000000)
-    capacity = static_cast<size_t>(st.st_size) + 2;
+  size_t capacity = whole_capacity(fd), size = 0;
   char *data = static_cast<char *>(malloc(capacity));
   bool ok = data != nullptr;
   while (ok) {
@@ -797,14 +792,7 @@ static bool read_whole(const char *path, file_data *out) {
     }
   }
   close(fd);
-  if (!ok) {
-    free(data);
-    return false;
-  }
-  data[size] = '\0';
-  out->data = data;
-  out->size = size;
-  return true;
+  return keep_whole(data, size, ok, out);
 }
 
 bool read_binary_file(const char *path, file_data *out) { return read_whole(path, out); }

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include "platform/platform_shared.h"
@@ -411,13 +410,7 @@ void copy_snapshot(void *to, const uint8_t *from, size_t size) { memcpy(to, from
 // Reads the rest of `f` into `out` and closes `f`. False when it cannot be
 // read or memory is short.
 static bool read_whole(FILE *f, file_data *out) {
-  // As much as a regular file holds, and room to see its end: fresh memory
-  // is dear, and a test file is mostly far shorter than 64 KiB.
-  size_t capacity = 0x10000, size = 0;
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<unsigned long long>(st.st_size) < 0x40000000)
-    capacity = static_cast<size_t>(st.st_size) + 2;
+  size_t capacity = whole_capacity(fileno(f)), size = 0;
   char *data = static_cast<char *>(malloc(capacity));
   while (data) {
     size += fread(data + size, 1, capacity - size - 1, f);
@@ -431,14 +424,7 @@ static bool read_whole(FILE *f, file_data *out) {
   }
   bool ok = data && !ferror(f);
   fclose(f);
-  if (!ok) {
-    free(data);
-    return false;
-  }
-  data[size] = '\0';
-  out->data = data;
-  out->size = size;
-  return true;
+  return keep_whole(data, size, ok, out);
 }
 
 // The C runtime's text mode turns CR LF into LF itself.
