@@ -28,14 +28,15 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Median seconds of each command, run through no shell, measured side by
-# side: several rounds, each running every command in turn, so that drift
-# in the machine's load falls on all of them alike. Prints one line per
-# command: the median over rounds of each round's median.
+# side: many short rounds, each running every command in turn, so that
+# drift in the machine's speed, which on a virtual machine moves by a tenth
+# within minutes, falls on all of them alike. Prints one line per command:
+# the median over rounds of each round's median.
 side_by_side() {
   local round i
   local -a all
-  for round in 1 2 3 4 5; do
-    hyperfine -N -i --warmup 10 --runs 100 --export-csv "$work/h.csv" "$@" > /dev/null 2>&1
+  for round in 1 2 3 4 5 6 7 8 9 10; do
+    hyperfine -N -i --warmup 5 --runs 50 --export-csv "$work/h.csv" "$@" > /dev/null 2>&1
     i=0
     while IFS=, read -r _ _ _ med _; do
       all[i]="${all[i]:-} $med"

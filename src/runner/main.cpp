@@ -29,13 +29,12 @@ int main(int argc, char **argv) {
   const uint8_t *base_rom = read_base_rom(rom_path);
   static test_spec prescribed;  // static: found at exit, as the run's own
   init_test_spec(&prescribed, nullptr);  // the comparison needs no image
-  uint8_t *output_chunk = static_cast<uint8_t *>(allocate_zeroed(OUTPUT_CHUNK_SIZE));
   check_test_file(test_path);
 
   // From staging to verdict the working files are this run's alone.
   lock_working_directory(WORK_DIR);
   read_test_file(test_path, base_rom, &prescribed);
   run_assembler(test_path, &prescribed);
-  compare_output(test_path, &prescribed, base_rom, output_chunk);
+  compare_output(test_path, &prescribed, base_rom);
   return EXIT_PASS;
 }

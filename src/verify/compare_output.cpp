@@ -155,7 +155,7 @@ static bool print_mismatches(const char *test_path, const test_spec *prescribed,
 }
 
 void compare_output(const char *test_path, const test_spec *prescribed,
-                    const uint8_t *base_rom, uint8_t *output_chunk) {
+                    const uint8_t *base_rom) {
   // Mapped, the file is judged where it lies; otherwise a chunk at a time.
   long output_length = 0;
   const uint8_t *view = is_regular_file(WORK_ROM_PATH)
@@ -173,6 +173,7 @@ void compare_output(const char *test_path, const test_spec *prescribed,
     if (!view_intact())
       fail_with("%s: Output ROM can't be read\n", test_path);
   } else {
+    uint8_t *output_chunk = static_cast<uint8_t *>(allocate_zeroed(OUTPUT_CHUNK_SIZE));
     for (long start = 0; start < to_read; start += OUTPUT_CHUNK_SIZE) {
       long size = to_read - start < OUTPUT_CHUNK_SIZE ? to_read - start : OUTPUT_CHUNK_SIZE;
       read_output_rom(test_path, rom, output_chunk, size);

@@ -26,10 +26,9 @@ void run_assembler(const char *test_path, const test_spec *prescribed);
 const long OUTPUT_CHUNK_SIZE = 0x10000;
 
 // Compares the output ROM with the expectations, mapped where the system
-// can, otherwise read through `output_chunk` (OUTPUT_CHUNK_SIZE bytes).
-// Returns when the test passes.
+// can, otherwise read a chunk at a time. Returns when the test passes.
 void compare_output(const char *test_path, const test_spec *prescribed,
-                    const uint8_t *base_rom, uint8_t *output_chunk);
+                    const uint8_t *base_rom);
 
 // True when the comparison passes an output ROM of `output_length` bytes
 // whose first bytes, up to WORK_IMAGE_SIZE, `output` holds.
