@@ -10,6 +10,8 @@
 #   10,000 files: pralo-suite / xargs -P 8   target <= 0.9
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/common.sh
+. "$top/bench/common.sh"
 for tool in hyperfine /usr/bin/time taskset; do
   command -v "$tool" > /dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
@@ -25,17 +27,6 @@ fi
 pralo=$build/pralo suite=$build/pralo-suite velk=$build/tests/velk
 "$build/tests/make_lorom" "$work/base.sfc"
 jobs=8
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
-# N typical test files in DIR, in ten subdirectories.
-make_suite() {
-  local dir=$1 n=$2 i
-  for ((i = 0; i < n; i++)); do
-    mkdir -p "$dir/d$((i % 10))"
-    printf ';@+ 00000 A9 01\nat 0 A9 01\n' > "$dir/d$((i % 10))/t$i.asm"
-  done
-}
 
 # The floor's arguments for the files of DIR: each file run by pralo in a
 # sandbox of its own, through env -C rather than a shell.

@@ -13,6 +13,8 @@
 #   8, 9. the suite figures of pralo_add_tests: bench/suite.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/common.sh
+. "$top/bench/common.sh"
 for tool in hyperfine /usr/bin/time cmp cc; do
   command -v "$tool" > /dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
@@ -24,7 +26,6 @@ cmake --build "$work/build" --target pralo pralo-update pralo-suite velk make_lo
 pralo=$work/build/pralo
 libc=$(grep -q '^PRALO_MUSL:BOOL=ON' "$work/build/CMakeCache.txt" && echo musl || echo glibc)
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Median seconds of each command, run through no shell, measured side by

@@ -11,6 +11,8 @@
 #   7. discovery (ctest -N): 10,000 files / 1,000 files <= 12 (linear: 10)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/common.sh
+. "$top/bench/common.sh"
 build=$(cd "$1" && pwd)
 jobs=${2:-8}
 work=$(mktemp -d)
@@ -20,15 +22,6 @@ cmake --install "$build" --prefix "$work/prefix" > /dev/null
 "$build/tests/make_lorom" "$work/base.sfc"
 velk=$build/tests/velk
 pralo=$work/prefix/bin/pralo
-
-# N typical test files in DIR, in ten subdirectories.
-make_suite() {
-  local dir=$1 n=$2 i
-  for ((i = 0; i < n; i++)); do
-    mkdir -p "$dir/d$((i % 10))"
-    printf ';@+ 00000 A9 01\nat 0 A9 01\n' > "$dir/d$((i % 10))/t$i.asm"
-  done
-}
 
 # A consumer project over DIR; extra arguments go to pralo_add_tests.
 consumer() {
@@ -117,7 +110,6 @@ for ((round = 0; round < ${PRALO_BENCH_ROUNDS:-3}; round++)); do
 done
 discover_1000=$(median "${d1[@]}") discover_10000=$(median "${d2[@]}")
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '6. 1,000-file suite, -j %s: per file / ctest of /bin/true %s (%s s / %s s; target <= 1.2), per file / xargs -P %s %s; batched (25) / xargs -P %s %s (%s s / %s s; target <= 1.1)\n' \
   "$jobs" "$(ratio "$t_per" "$t_true")" "$t_per" "$t_true" "$jobs" "$(ratio "$t_per" "$t_floor")" \
   "$jobs" "$(ratio "$t_batch" "$t_floor")" "$t_batch" "$t_floor"

@@ -58,13 +58,7 @@ class Windows : public Sandbox {
   std::string windows_path(const fs::path &path, bool short_names) {
     std::string command = quote(env("PRALO_LAUNCHER")) + " winepath " +
                           (short_names ? "-s " : "-w ") + quote(path.string());
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, got);
-    pclose(p);
+    std::string out = command_output(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
       out.pop_back();
     if (short_names) {  // a Unix path of short names: on drive Z:, the root

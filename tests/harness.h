@@ -1,8 +1,10 @@
 // What every end-to-end harness here shares: the environment CTest sets,
-// which build is under test, and quoting for the shell.
+// which build is under test, quoting for the shell, and what a command
+// prints.
 #ifndef PRALO_TESTS_HARNESS_H
 #define PRALO_TESTS_HARNESS_H
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -21,6 +23,26 @@ inline std::string quote(const std::string &s) {
   for (char c : s)
     out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// What the shell command `command` prints on its standard output; its
+// status as pclose gives it in `status`, when asked for.
+inline std::string command_output(const std::string &command, int *status = nullptr) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) {
+    if (status)
+      *status = -1;
+    return out;
+  }
+  char buf[65536];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, got);
+  int ended = pclose(p);
+  if (status)
+    *status = ended;
+  return out;
 }
 
 #endif

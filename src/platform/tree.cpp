@@ -25,6 +25,17 @@ dir_entry *add_entry(entry_list *list, const char *name) {
   return entry;
 }
 
+char *join(const char *dir, const char *name) {
+  size_t a = strlen(dir), b = strlen(name);
+  char *out = static_cast<char *>(malloc(a + b + 2));
+  if (!out)
+    return nullptr;
+  memcpy(out, dir, a);
+  out[a] = PATH_SEPARATOR;
+  memcpy(out + a + 1, name, b + 1);
+  return out;
+}
+
 void free_entries(dir_entry *entries, size_t count) {
   if (!entries)
     return;

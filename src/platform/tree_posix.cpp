@@ -35,18 +35,6 @@ path_kind kind_of_path(const char *path) {
   return PATH_OTHER;
 }
 
-// `dir`/`name`, malloc'd.
-static char *join(const char *dir, const char *name) {
-  size_t a = strlen(dir), b = strlen(name);
-  char *out = static_cast<char *>(malloc(a + b + 2));
-  if (!out)
-    return nullptr;
-  memcpy(out, dir, a);
-  out[a] = '/';
-  memcpy(out + a + 1, name, b + 1);
-  return out;
-}
-
 bool list_directory(const char *path, dir_entry **entries, size_t *count) {
   DIR *d = opendir(path);
   if (!d)

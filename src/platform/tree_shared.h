@@ -17,4 +17,8 @@ struct entry_list {
 // for the caller to fill; null when memory is short.
 dir_entry *add_entry(entry_list *list, const char *name);
 
+// `dir`, the system's separator and `name`, malloc'd; null when memory is
+// short.
+char *join(const char *dir, const char *name);
+
 #endif

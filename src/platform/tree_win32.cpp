@@ -17,18 +17,6 @@ const bool PROGRAMS_HAVE_EXTENSIONS = true;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// `dir`\`name`, malloc'd.
-static char *join(const char *dir, const char *name) {
-  size_t a = strlen(dir), b = strlen(name);
-  char *out = static_cast<char *>(malloc(a + b + 2));
-  if (!out)
-    return nullptr;
-  memcpy(out, dir, a);
-  out[a] = '\\';
-  memcpy(out + a + 1, name, b + 1);
-  return out;
-}
-
 // Opens `path` for its attributes only, links followed; a folder too.
 static HANDLE open_for_identity(const char *path) {
   return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

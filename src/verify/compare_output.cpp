@@ -158,9 +158,7 @@ void compare_output(const char *test_path, const test_spec *prescribed,
                     const uint8_t *base_rom) {
   // Mapped, the file is judged where it lies; otherwise a chunk at a time.
   long output_length = 0;
-  const uint8_t *view = is_regular_file(WORK_ROM_PATH)
-                            ? map_view(WORK_ROM_PATH, WORK_IMAGE_SIZE, &output_length)
-                            : nullptr;
+  const uint8_t *view = map_view(WORK_ROM_PATH, WORK_IMAGE_SIZE, &output_length);
   FILE *rom = view ? nullptr : open_output_rom(test_path, &output_length);
   long compared = prescribed->expected_length < output_length ? prescribed->expected_length
                                                               : output_length;

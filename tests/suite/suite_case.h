@@ -127,13 +127,9 @@ class SuiteCase : public testing::Test {
       command += " " + quote(a);
     fs::path err = dir / "stderr.txt";
     command += " 2> " + quote(err.string()) + " < /dev/null";
-    FILE *p = popen(command.c_str(), "r");
     suite_result r{"", "", -1};
-    char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0)
-      r.out.append(buf, got);
-    int status = pclose(p);
+    int status;
+    r.out = command_output(command, &status);
     if (WIFEXITED(status))
       r.status = WEXITSTATUS(status);
     std::ifstream e(err, std::ios::binary);

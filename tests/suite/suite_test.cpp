@@ -19,6 +19,19 @@ struct kind_case {
   std::string findings;
 };
 
+// The processes (by id, each followed by a space) whose working directory
+// is `dir` or below it; POSIX only, through /proc.
+static std::string working_in(const fs::path &dir) {
+  std::string found;
+  for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    fs::path cwd = fs::read_symlink(p.path() / "cwd", error);
+    if (!error && cwd.string().rfind(dir.string(), 0) == 0)
+      found += p.path().filename().string() + " ";
+  }
+  return found;
+}
+
 static std::string crash_finding() {
   return windows() ? "Assembler crashed (status C0000005)" : "Assembler crashed (signal 6)";
 }
@@ -179,14 +192,7 @@ TEST_F(Suite, Timeout) {
   EXPECT_EQ(r.status, 1);
   if (!windows()) {
     // No process is left working in the case's folder.
-    std::string left;
-    for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
-      std::error_code error;
-      fs::path cwd = fs::read_symlink(p.path() / "cwd", error);
-      if (!error && cwd.string().rfind(dir.string(), 0) == 0)
-        left += p.path().filename().string() + " ";
-    }
-    EXPECT_EQ(left, "");
+    EXPECT_EQ(working_in(dir), "");
   }
   // --timeout 0: no limit.
   write("tests/brief.asm", ";@+\nsleep 1200\n");
@@ -392,13 +398,10 @@ TEST_F(Suite, JUnitReport) {
         "    print(case.get('name'), '|', case.get('classname'), '|',\n"
         "          failure.get('type') + ': ' + failure.get('message') if failure is not None else 'pass',\n"
         "          '|', repr(out.text) if out is not None else '-')\n");
-  FILE *p = popen(("cd " + quote(dir.string()) + " && python3 parse.py report.xml").c_str(), "r");
-  std::string parsed;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, p)) > 0)
-    parsed.append(buf, got);
-  EXPECT_EQ(pclose(p), 0);
+  int status;
+  std::string parsed =
+      command_output("cd " + quote(dir.string()) + " && python3 parse.py report.xml", &status);
+  EXPECT_EQ(status, 0);
   // repr() doubles a backslash.
   if (windows())
     parsed = replace_all(replace_all(parsed, "\\\\", "\\"), native_dir(), "@");
@@ -557,13 +560,7 @@ TEST_F(Suite, ProgressLineOnATerminal) {
   for (const std::string &a : base_args())
     command += " " + quote(a);
   command += " -j 1 tests";
-  FILE *p = popen(("script -qec " + quote(command) + " /dev/null < /dev/null").c_str(), "r");
-  std::string raw;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, p)) > 0)
-    raw.append(buf, got);
-  pclose(p);
+  std::string raw = command_output("script -qec " + quote(command) + " /dev/null < /dev/null");
   raw = replace_all(raw, "\r\n", "\n");
   EXPECT_NE(raw.find("1/2 done, 1 failed, "), std::string::npos) << raw;
   // The screen: each carriage return writes over the line from its start.
@@ -608,12 +605,5 @@ TEST_F(Suite, StopRequestEndsTheRunningTests) {
   EXPECT_EQ(read("status.txt"), "143\n");
   EXPECT_EQ(read("out.txt"), "");
   EXPECT_EQ(read("err.txt"), "pralo-suite: stopped; the tests still running were ended\n");
-  std::string left;
-  for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
-    std::error_code error;
-    fs::path cwd = fs::read_symlink(p.path() / "cwd", error);
-    if (!error && cwd.string().rfind(dir.string(), 0) == 0)
-      left += p.path().filename().string() + " ";
-  }
-  EXPECT_EQ(left, "");
+  EXPECT_EQ(working_in(dir), "");
 }
