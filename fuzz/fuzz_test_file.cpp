@@ -10,7 +10,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "runner/runner.h"
+#include "work/layout.h"
+#include "work/work.h"
 #include "test_file/test_spec.h"
 
 static jmp_buf failed;

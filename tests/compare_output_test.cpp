@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/runner.h"
+#include "work/layout.h"
+#include "work/work.h"
 
 namespace {
 

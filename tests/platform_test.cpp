@@ -1,5 +1,7 @@
 // Reading text the way Windows text mode does, the snapshot of a file, the
 // rewrite of the working ROM and the view of the output.
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

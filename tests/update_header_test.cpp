@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/runner.h"
+#include "work/layout.h"
+#include "work/work.h"
 #include "test_file/test_spec.h"
 #include "verify/verify.h"
 

@@ -1,5 +1,9 @@
 // The parts of the platform that are the same on every system.
+#include "platform/files.h"
+#include "platform/lock.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -38,4 +42,14 @@ bool keep_whole(char *data, size_t size, bool ok, file_data *out) {
   out->data = data;
   out->size = size;
   return true;
+}
+
+bool path_exists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+bool is_regular_file(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -1,6 +1,10 @@
 // The platform on POSIX systems: the assembler is started directly, without
 // a shell, so how it ended is known exactly.
+#include "platform/files.h"
+#include "platform/lock.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 #include <cerrno>
 #include <climits>
@@ -51,15 +55,9 @@ static int open_for_writing(const char *path, int flags) {
   return fd;
 }
 
-// The file in the working directory whose lock stands for the directory's:
-// the working source, which every run writes anyway, so the lock leaves no
-// file behind. A lock on the directory itself would collide with a caller
-// that serialises runs with `flock temp pralo ...`.
-static const char LOCKED_FILE[] = "a.azm";
-
-void lock_working_directory(const char *dir) {
+void lock_working_directory(const char *dir, const char *file, const char *) {
   char path[4096];
-  if (snprintf(path, sizeof path, "%s/%s", dir, LOCKED_FILE) >= static_cast<int>(sizeof path))
+  if (snprintf(path, sizeof path, "%s/%s", dir, file) >= static_cast<int>(sizeof path))
     return;
   // The descriptor stays open, and with it the lock, until the process ends.
   // It is closed on exec, so the assembler never holds it. Anything but a

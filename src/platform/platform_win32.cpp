@@ -1,7 +1,11 @@
 // The platform on Windows: the assembler is started directly (a batch file
 // through the command processor) in a job object, its output read through
 // one pipe; the C runtime's text mode reads text.
+#include "platform/files.h"
+#include "platform/lock.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +53,7 @@ static bool crashed(DWORD code) {
 
 void set_up_signals() {}
 
-void lock_working_directory(const char *dir) {
+void lock_working_directory(const char *dir, const char *, const char *prefix) {
   // Windows locks no directory the way flock does; a mutex named after the
   // directory's identity stands in, so that every name of it (8.3 short
   // name, mapped drive, junction) takes turns. The handle is not
@@ -65,8 +69,8 @@ void lock_working_directory(const char *dir) {
   CloseHandle(handle);
   if (!known)
     return;
-  char name[64];
-  snprintf(name, sizeof name, "Local\\pralo-%08lx-%08lx%08lx",
+  char name[128];
+  snprintf(name, sizeof name, "Local\\%.64s-%08lx-%08lx%08lx", prefix,
            static_cast<unsigned long>(info.dwVolumeSerialNumber),
            static_cast<unsigned long>(info.nFileIndexHigh),
            static_cast<unsigned long>(info.nFileIndexLow));

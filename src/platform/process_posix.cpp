@@ -17,7 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
+#include "platform/lock.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 extern char **environ;
 

@@ -9,7 +9,11 @@
 #include <cstring>
 #include <windows.h>
 
+#include "platform/files.h"
+#include "platform/lock.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 // The port that every job reports to.
 static HANDLE port = nullptr;

@@ -1,6 +1,7 @@
 // pralo-suite's failure exit, for the header rules of the library that its
 // hints use: a finding there (memory short) ends the suite as a set-up error.
-#include "runner/runner.h"
+#include "work/layout.h"
+#include "work/work.h"
 
 #include <cstdlib>
 

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runner/runner.h"
+#include "platform/memory.h"
+#include "work/layout.h"
+#include "work/work.h"
 
 void init_test_spec(test_spec *prescribed, uint8_t *expected) {
   prescribed->expected = expected;

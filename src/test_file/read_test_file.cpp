@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runner/runner.h"
+#include "platform/files.h"
+#include "work/layout.h"
+#include "work/work.h"
 
 const char *source_body(const char *rest) {
   while (*rest == '\n')

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runner/runner.h"
+#include "work/layout.h"
+#include "work/work.h"
 #include "test_file/test_spec.h"
 #include "verify/verify.h"
 

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runner/inputs.h"
-#include "runner/runner.h"
+#include "platform/files.h"
+#include "platform/signals.h"
+#include "sequence/sequence.h"
+#include "work/layout.h"
+#include "work/work.h"
 #include "test_file/test_spec.h"
 #include "update/update.h"
 #include "verify/verify.h"
@@ -48,14 +51,11 @@ int main(int argc, char **argv) {
   const char *rom_path = argv[2];
 
   // pralo's run, up to the comparison.
-  const uint8_t *base_rom = read_base_rom(rom_path);
-  static test_spec prescribed;  // static: found at exit, as the run's own
-  init_test_spec(&prescribed, static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE)));
-  uint8_t *output = static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE));
-  check_test_file(test_path);
-  lock_working_directory(WORK_DIR);
-  read_test_file(test_path, base_rom, &prescribed);
-  run_assembler(test_path, &prescribed);
+  static test_run run;  // static: found at exit, as the run's own
+  run_until_comparison(test_path, rom_path, true, &run);
+  const uint8_t *base_rom = run.base_rom;
+  const test_spec &prescribed = run.prescribed;
+  uint8_t *output = run.output;
   long output_length = read_output(test_path, output);
 
   // A test that passes is left as it is, however its header is written.

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runner/runner.h"
+#include "platform/files.h"
+#include "work/layout.h"
+#include "work/work.h"
 
 // Bytes that format_mismatch writes at most.
 static const int MISMATCH_LINE_MAX = 64;

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runner/runner.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "work/layout.h"
+#include "work/work.h"
 
 // Limit of the log's first line as a finding shows it: 249 characters.
 static const int LINE_READ_LIMIT = 250;

@@ -1,13 +1,12 @@
 // pralo: runs one assembler test. The run sequence: check the command line
 // and both inputs, read the base ROM, then the three phases in their order.
 // Any finding ends the run through fail_test; reaching the end is a pass.
-#include <cstdint>
 #include <cstdio>
 
-#include "runner/inputs.h"
-#include "runner/runner.h"
-#include "test_file/test_spec.h"
+#include "platform/signals.h"
+#include "sequence/sequence.h"
 #include "verify/verify.h"
+#include "work/work.h"
 
 // Findings leave in blocks of this size: some C libraries' default buffer
 // of 1 KiB makes a flood of mismatch lines a write for every 20 of them.
@@ -23,18 +22,9 @@ int main(int argc, char **argv) {
     return EXIT_PASS;
   }
   const char *test_path = argv[1];
-  const char *rom_path = argv[2];
-
-  // The buffers live until the process ends; nothing is freed before.
-  const uint8_t *base_rom = read_base_rom(rom_path);
-  static test_spec prescribed;  // static: found at exit, as the run's own
-  init_test_spec(&prescribed, nullptr);  // the comparison needs no image
-  check_test_file(test_path);
-
-  // From staging to verdict the working files are this run's alone.
-  lock_working_directory(WORK_DIR);
-  read_test_file(test_path, base_rom, &prescribed);
-  run_assembler(test_path, &prescribed);
-  compare_output(test_path, &prescribed, base_rom);
+  // static: found at exit, as the run's own; the comparison needs no image.
+  static test_run run;
+  run_until_comparison(test_path, argv[2], false, &run);
+  compare_output(test_path, &run.prescribed, run.base_rom);
   return EXIT_PASS;
 }

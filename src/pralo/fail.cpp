@@ -1,6 +1,7 @@
 // pralo's failure exit: the marker, then exit status 1. pralo's build lists
 // this file; every other program names its own fail_test.
-#include "runner/runner.h"
+#include "work/layout.h"
+#include "work/work.h"
 
 #include <cstdio>
 #include <cstdlib>

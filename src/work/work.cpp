@@ -1,21 +1,12 @@
-// The ground floor's small helpers that every top shares: whether a path
-// exists, the one way a finding ends a run, and hexadecimal as findings and
+// The small helpers below the phases that every program shares: the one way
+// a finding ends a run, the run's buffers, and hexadecimal as findings and
 // headers write it.
-#include "runner/runner.h"
+#include "work/work.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <sys/stat.h>
 
-bool path_exists(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
-bool is_regular_file(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
+#include "platform/memory.h"
 
 void fail_with(const char *format, ...) {
   va_list args;
@@ -23,6 +14,13 @@ void fail_with(const char *format, ...) {
   vprintf(format, args);
   va_end(args);
   fail_test();
+}
+
+void *allocate_zeroed(size_t size) {
+  void *block = allocate_pages(size);
+  if (!block)
+    fail_with("Error: out of memory!\n");
+  return block;
 }
 
 static const char HEX_DIGITS[] = "0123456789ABCDEF";
