@@ -61,6 +61,12 @@ bool read_text_file(const char *path, file_data *out);
 // it cannot be opened or read.
 bool read_binary_file(const char *path, file_data *out);
 
+// Folds the line ends of the text at `text`, `size` bytes and room for a NUL
+// after them, in place as text mode reads them: a CR LF pair becomes one
+// line feed, a lone CR stays. Returns the new size, with a NUL after it.
+// The one place where line ends are folded.
+size_t fold_line_ends(char *text, size_t size);
+
 // True when the `size` bytes at `a` and `b` are equal: compared 256 bytes
 // at a time, a word at a time within them, which the compiler widens
 // further, since some C libraries' memcmp goes byte by byte.

@@ -53,3 +53,12 @@ bool is_regular_file(const char *path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
+
+size_t fold_line_ends(char *text, size_t size) {
+  size_t kept = 0;
+  for (size_t i = 0; i < size; i++)
+    if (!(text[i] == '\r' && i + 1 < size && text[i + 1] == '\n'))
+      text[kept++] = text[i];
+  text[kept] = '\0';
+  return kept;
+}

@@ -799,13 +799,6 @@ bool read_binary_file(const char *path, file_data *out) { return read_whole(path
 bool read_text_file(const char *path, file_data *out) {
   if (!read_whole(path, out))
     return false;
-  size_t size = 0;
-  for (size_t i = 0; i < out->size; i++) {
-    if (out->data[i] == '\r' && i + 1 < out->size && out->data[i + 1] == '\n')
-      continue;
-    out->data[size++] = out->data[i];
-  }
-  out->data[size] = '\0';
-  out->size = size;
+  out->size = fold_line_ends(out->data, out->size);
   return true;
 }
