@@ -1,8 +1,6 @@
 // libFuzzer target over the test-file reader: any bytes as a test file, read
-// as text, its header applied to a test_spec, its body found. A finding
-// ends a real run through fail_test; here fail_test jumps back instead, so
-// one process can try many files.
-#include <csetjmp>
+// as text, its header applied to a test_spec, its body found. The reader
+// says what stopped it and ends nothing, so one process tries many files.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,14 +8,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "work/layout.h"
-#include "work/work.h"
 #include "test_file/test_spec.h"
-
-static jmp_buf failed;
-
-// The fuzz target's failure exit, in place of pralo's.
-void fail_test() { longjmp(failed, 1); }
 
 static uint8_t *base_rom, *expected;
 static std::string input_path;
@@ -46,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (text.size > size || text.data[text.size] != '\0')
     abort();
 
-  // Static, so that its value after a jump back is the one last stored.
-  static test_spec prescribed;
+  test_spec prescribed;
   init_test_spec(&prescribed, expected);
-  if (setjmp(failed) == 0) {
-    size_t body = read_header("t.asm", text.data, text.size, base_rom, &prescribed);
-    if (body > text.size)
-      abort();
+  size_t body = 0;
+  header_stop stop = read_header(text.data, text.size, base_rom, &prescribed, &body);
+  if (stop.status == HEADER_BEYOND_IMAGE && stop.at < WORK_IMAGE_SIZE)
+    abort();
+  if (body > text.size)
+    abort();
+  if (stop.status == HEADER_READ) {
     const char *source = source_body(text.data + body);
     if (source < text.data + body || source + strlen(source) > text.data + text.size)
       abort();
@@ -65,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     }
   }
-  // Whether the header was accepted or ended in a finding, the prescription stays
+  // Whether the header was accepted or stopped, the prescription stays
   // inside the image.
   if (prescribed.write_pos < 0 || prescribed.write_pos > WORK_IMAGE_SIZE ||
       prescribed.expected_length < 0 || prescribed.expected_length > WORK_IMAGE_SIZE)

@@ -25,7 +25,8 @@ struct judged {
     for (size_t i = 0; i < base.size(); i++)
       base[i] = static_cast<uint8_t>(i * 7 + 3);
     init_test_spec(&prescribed, image.data());
-    read_header("t.asm", &header[0], header.size(), base.data(), &prescribed);
+    size_t body;
+    read_header(&header[0], header.size(), base.data(), &prescribed, &body);
   }
   ~judged() { release_test_spec(&prescribed); }
   judged(const judged &) = delete;

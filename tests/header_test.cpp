@@ -20,8 +20,13 @@ TEST(TokenValue, ReadsLikeStrtolBase16) {
       {"1g", -1},       {"0x", -1},         {"+", -1},        {"#3", -1},
       {"\t5", 5},       {"5\t", -1},        {"err", -1},      {"FFFFFF", 0xFFFFFF},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(token_value(c.token), c.value) << "token '" << c.token << "'";
+  for (const auto &c : cases) {
+    std::string text = c.token;
+    char *rest = &text[0];
+    header_token token;
+    ASSERT_TRUE(next_token(&rest, false, &token));
+    EXPECT_EQ(token.value, c.value) << "token '" << c.token << "'";
+  }
 }
 
 std::vector<std::string> split(const std::string &text) {
@@ -58,13 +63,15 @@ struct applied {
   std::vector<uint8_t> base_rom = std::vector<uint8_t>(ROM_IMAGE_SIZE);
   std::vector<uint8_t> expected = std::vector<uint8_t>(WORK_IMAGE_SIZE);
   test_spec prescribed;
+  header_stop stop = {HEADER_READ, 0};
 
   explicit applied(std::vector<std::string> lines) {
     for (long i = 0; i < ROM_IMAGE_SIZE; i++)
       base_rom[i] = static_cast<uint8_t>(i * 7 + 3);
     init_test_spec(&prescribed, expected.data());
     for (std::string &line : lines)
-      apply_directive_line("t.asm", &line[0], base_rom.data(), &prescribed);
+      if (stop.status == HEADER_READ)
+        stop = apply_directive_line(&line[0], base_rom.data(), &prescribed);
   }
   ~applied() { release_test_spec(&prescribed); }
   applied(const applied &) = delete;
@@ -202,8 +209,41 @@ TEST(DirectiveLine, LastByteOfTheImage) {
   EXPECT_EQ(h.prescribed.expected_length, 0x1000000);
 }
 
-TEST(DirectiveLineDeathTest, ByteBeyondTheImageEndsTheRun) {
-  EXPECT_EXIT(applied({";@FFFFFF 7E 7F"}), testing::ExitedWithCode(1), "");
+TEST(DirectiveLine, WhatStopsTheReading) {
+  // A byte that would lie beyond the image stops the reading there: the
+  // reader says where, and the bytes before it stay applied.
+  struct {
+    std::vector<std::string> lines;
+    header_status status;
+    long at;
+    int32_t expected_length;
+  } cases[] = {
+      {{";@FFFFFF 7E 7F"}, HEADER_BEYOND_IMAGE, 0x1000000, 0x1000000},
+      {{";@FFFFFF 7E", ";@err 7F #3"}, HEADER_BEYOND_IMAGE, 0x1000000, 0x1000000},
+      {{";@FFFFFF 7E 1000000"}, HEADER_READ, 0, 0x1000000},
+      {{";@FFFFFF 7E zz #2"}, HEADER_READ, 0, 0x1000000},
+  };
+  for (const auto &c : cases) {
+    applied h(c.lines);
+    EXPECT_EQ(h.stop.status, c.status) << c.lines[0];
+    EXPECT_EQ(h.stop.at, c.at) << c.lines[0];
+    EXPECT_EQ(h.prescribed.expected_length, c.expected_length) << c.lines[0];
+    EXPECT_EQ(h.expected[0xFFFFFF], 0x7E) << c.lines[0];
+  }
+}
+
+TEST(ReadHeader, StopsAtTheFirstTokenThatCannotBeApplied) {
+  std::vector<uint8_t> base(ROM_IMAGE_SIZE), image(WORK_IMAGE_SIZE);
+  test_spec prescribed;
+  init_test_spec(&prescribed, image.data());
+  std::string text = ";@FFFFFF 7E 7F err\n;@#3\nbody\n";
+  size_t body = 0;
+  header_stop stop = read_header(&text[0], text.size(), base.data(), &prescribed, &body);
+  EXPECT_EQ(stop.status, HEADER_BEYOND_IMAGE);
+  EXPECT_EQ(stop.at, 0x1000000);
+  EXPECT_FALSE(prescribed.expect_error);  // the tokens after it are not read
+  EXPECT_EQ(prescribed.repeat_count, 1);
+  release_test_spec(&prescribed);
 }
 
 }  // namespace

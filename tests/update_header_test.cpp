@@ -182,7 +182,8 @@ test_spec read_back(std::string text, std::vector<uint8_t> *expected, const imag
   expected->assign(WORK_IMAGE_SIZE, 0);
   test_spec prescribed;
   init_test_spec(&prescribed, expected->data());
-  size_t end = read_header("t.asm", &text[0], text.size(), im.base.data(), &prescribed);
+  size_t end;
+  read_header(&text[0], text.size(), im.base.data(), &prescribed, &end);
   EXPECT_EQ(end, text.size()) << "a line of the header is no directive line";
   return prescribed;
 }

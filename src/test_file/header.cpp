@@ -10,7 +10,6 @@
 
 #include "platform/memory.h"
 #include "work/layout.h"
-#include "work/work.h"
 
 void init_test_spec(test_spec *prescribed, uint8_t *expected) {
   prescribed->expected = expected;
@@ -30,7 +29,9 @@ void release_test_spec(test_spec *prescribed) {
   prescribed->listed_count = prescribed->listed_capacity = 0;
 }
 
-long token_value(const char *token) {
+// The value of a token: hexadecimal as strtol reads it, -1 when anything is
+// left over, 0 for the empty token.
+static long token_value(const char *token) {
   char *end;
   long value = strtol(token, &end, 16);
   return *end == '\0' ? value : -1;
@@ -46,7 +47,9 @@ static int32_t repeat_value(const char *digits) {
   return static_cast<int32_t>(value);
 }
 
-char *take_token(char **rest) {
+// The token at `*rest`, cut off in place at the space after it; `*rest`
+// moves past that space, or becomes null after the last token.
+static char *take_token(char **rest) {
   char *token = *rest;
   char *space = token ? strchr(token, ' ') : nullptr;
   if (space)
@@ -71,7 +74,9 @@ char **split_on_spaces(char *text) {
   return list;
 }
 
-token_kind classify_token(const char *token, bool base_copy_line, long *value) {
+// Which rule `token` falls under, on a line whose first token begins with
+// "+" when `base_copy_line`; `value` receives its token_value.
+static token_kind classify_token(const char *token, bool base_copy_line, long *value) {
   // The rules exclude each other: a "+" is one character, an address five
   // or six and a byte two with a value of 0 or more, which neither "#..."
   // nor "err" has.
@@ -90,19 +95,21 @@ token_kind classify_token(const char *token, bool base_copy_line, long *value) {
   return TOKEN_NOTHING;
 }
 
-// Lists the expected byte `value` at `offset`, after those before it.
-static void list_byte(test_spec *prescribed, int32_t offset, uint8_t value) {
+// Lists the expected byte `value` at `offset`, after those before it. False
+// when the list can't grow.
+static bool list_byte(test_spec *prescribed, int32_t offset, uint8_t value) {
   if (prescribed->listed_count == prescribed->listed_capacity) {
     size_t capacity = prescribed->listed_capacity ? 2 * prescribed->listed_capacity : 256;
     void *grown = capacity <= SIZE_MAX / sizeof(expected_byte)
                       ? realloc(prescribed->listed, capacity * sizeof(expected_byte))
                       : nullptr;
     if (!grown)
-      fail_with("Error: out of memory!\n");
+      return false;
     prescribed->listed = static_cast<expected_byte *>(grown);
     prescribed->listed_capacity = capacity;
   }
   prescribed->listed[prescribed->listed_count++] = {offset, 0, value};
+  return true;
 }
 
 // A base copy writes the base ROM over every byte listed below its end.
@@ -122,7 +129,9 @@ static int by_offset_then_order(const void *a, const void *b) {
   return x->order < y->order ? -1 : x->order > y->order;
 }
 
-void sort_listed_bytes(test_spec *prescribed) {
+// Sorts the listed bytes of `prescribed` by offset and keeps only the last
+// written at each, as the expected image holds them.
+static void sort_listed_bytes(test_spec *prescribed) {
   expected_byte *listed = prescribed->listed;
   size_t n = prescribed->listed_count;
   bool rising = true;
@@ -143,74 +152,93 @@ void sort_listed_bytes(test_spec *prescribed) {
   prescribed->listed_count = kept;
 }
 
-void apply_directive_line(const char *test_path, char *line,
-                          const uint8_t *base_rom, test_spec *prescribed) {
-  // A base copy counts only on a line whose first token begins with "+".
-  bool base_copy_line = line[2] == '+';
+bool next_token(char **rest, bool base_copy_line, header_token *token) {
+  if (!*rest)
+    return false;
+  token->text = take_token(rest);
+  token->kind = classify_token(token->text, base_copy_line, &token->value);
+  return true;
+}
+
+header_status apply_token(const header_token *token, const uint8_t *base_rom,
+                          test_spec *prescribed) {
+  switch (token->kind) {
+  case TOKEN_BASE_COPY:
+    if (prescribed->expected)
+      copy_snapshot(prescribed->expected, base_rom, ROM_IMAGE_SIZE);
+    drop_bytes_under_base(prescribed);
+    prescribed->base_copies++;
+    prescribed->expected_length = ROM_IMAGE_SIZE;
+    break;
+  case TOKEN_ADDRESS:
+    prescribed->write_pos = static_cast<int32_t>(token->value);
+    break;
+  case TOKEN_BYTE:
+    if (prescribed->write_pos >= WORK_IMAGE_SIZE)
+      return HEADER_BEYOND_IMAGE;
+    if (!list_byte(prescribed, prescribed->write_pos, static_cast<uint8_t>(token->value)))
+      return HEADER_OUT_OF_MEMORY;
+    if (prescribed->expected)
+      prescribed->expected[prescribed->write_pos] = static_cast<uint8_t>(token->value);
+    prescribed->write_pos++;
+    break;
+  case TOKEN_REPEAT:
+    prescribed->repeat_count = repeat_value(token->text + 1);
+    break;
+  case TOKEN_ERROR:
+    prescribed->expect_error = true;
+    break;
+  case TOKEN_NOTHING:
+    break;
+  }
+  if (prescribed->write_pos > prescribed->expected_length)
+    prescribed->expected_length = prescribed->write_pos;
+  return HEADER_READ;
+}
+
+header_stop apply_directive_line(char *line, const uint8_t *base_rom, test_spec *prescribed) {
   // The tokens are taken one by one, in place: a list of them for each of
   // a long header's lines would cost fresh memory for nothing.
   char *rest = line + 2;
-  bool beyond_image = false;
-  while (rest && !beyond_image) {
-    const char *token = take_token(&rest);
-    long value;
-    switch (classify_token(token, base_copy_line, &value)) {
-    case TOKEN_BASE_COPY:
-      if (prescribed->expected)
-        copy_snapshot(prescribed->expected, base_rom, ROM_IMAGE_SIZE);
-      drop_bytes_under_base(prescribed);
-      prescribed->base_copies++;
-      prescribed->expected_length = ROM_IMAGE_SIZE;
-      break;
-    case TOKEN_ADDRESS:
-      prescribed->write_pos = static_cast<int32_t>(value);
-      break;
-    case TOKEN_BYTE:
-      beyond_image = prescribed->write_pos >= WORK_IMAGE_SIZE;
-      if (!beyond_image) {
-        list_byte(prescribed, prescribed->write_pos, static_cast<uint8_t>(value));
-        if (prescribed->expected)
-          prescribed->expected[prescribed->write_pos] = static_cast<uint8_t>(value);
-        prescribed->write_pos++;
-      }
-      break;
-    case TOKEN_REPEAT:
-      prescribed->repeat_count = repeat_value(token + 1);
-      break;
-    case TOKEN_ERROR:
-      prescribed->expect_error = true;
-      break;
-    case TOKEN_NOTHING:
-      break;
-    }
-    if (!beyond_image && prescribed->write_pos > prescribed->expected_length)
-      prescribed->expected_length = prescribed->write_pos;
+  bool base_copy_line = line[2] == '+';
+  header_token token;
+  while (next_token(&rest, base_copy_line, &token)) {
+    header_status status = apply_token(&token, base_rom, prescribed);
+    if (status != HEADER_READ)
+      return {status, static_cast<long>(prescribed->write_pos)};
   }
-  if (beyond_image)
-    fail_with("%s: Expected byte beyond the image at %X\n", test_path,
-              static_cast<unsigned>(prescribed->write_pos));
+  return {HEADER_READ, 0};
 }
 
-size_t take_directive_line(char *text, size_t size, size_t pos, char **line) {
+const char *source_body(const char *rest) {
+  while (*rest == '\n')
+    rest++;
+  return rest;
+}
+
+size_t take_directive_line(char *text, size_t size, size_t pos, directive_line *line) {
   char *start = text + pos;
   if (pos >= size || start[0] != ';' || start[1] != '@')
     return pos;
   char *line_feed = static_cast<char *>(memchr(start, '\n', size - pos));
   if (line_feed)
     *line_feed = '\0';
-  *line = start;
-  return line_feed ? static_cast<size_t>(line_feed - text) + 1 : size;
+  size_t end = line_feed ? static_cast<size_t>(line_feed - text) : size;
+  *line = {start, pos, end, start[2] == '+'};
+  return line_feed ? end + 1 : size;
 }
 
-size_t read_header(const char *test_path, char *text, size_t size,
-                   const uint8_t *base_rom, test_spec *prescribed) {
+header_stop read_header(char *text, size_t size, const uint8_t *base_rom,
+                        test_spec *prescribed, size_t *body) {
   size_t pos = 0, next;
-  char *line;
-  while ((next = take_directive_line(text, size, pos, &line)) != pos) {
-    apply_directive_line(test_path, line, base_rom, prescribed);
+  directive_line line;
+  header_stop stop = {HEADER_READ, 0};
+  while (stop.status == HEADER_READ &&
+         (next = take_directive_line(text, size, pos, &line)) != pos) {
+    stop = apply_directive_line(line.text, base_rom, prescribed);
     pos = next;
   }
   sort_listed_bytes(prescribed);
-  return pos;
+  *body = pos;
+  return stop;
 }
-

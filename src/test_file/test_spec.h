@@ -41,24 +41,51 @@ void release_test_spec(test_spec *prescribed);
 
 // Reads the test file at `test_path` (known to exist) into `prescribed`, then
 // writes the working ROM and source files. A test file that cannot be read
-// or whose header fails leaves the working files as they were.
+// or whose header fails leaves the working files as they were. Ends the run
+// with its finding when it fails.
 void read_test_file(const char *test_path, const uint8_t *base_rom, test_spec *prescribed);
+
+// The header's reader: the only place that reads directive lines. It reads
+// text and fills a test_spec; it prints nothing and ends nothing, but says
+// what stopped it.
+
+// What stopped the reading of a header, if anything.
+enum header_status {
+  HEADER_READ,          // nothing: all of it was applied
+  HEADER_BEYOND_IMAGE,  // an expected byte at WORK_IMAGE_SIZE or beyond
+  HEADER_OUT_OF_MEMORY, // the list of expected bytes could not grow
+};
+
+// Where and why the reading stopped.
+struct header_stop {
+  header_status status;
+  long at;  // HEADER_BEYOND_IMAGE: the offset of the byte that did not fit
+};
 
 // Applies the header at the start of `text` (`size` bytes and a NUL, as read
 // in text mode; its line feeds are overwritten) to `prescribed`, and leaves
-// its listed bytes sorted by offset, only the last written at each. Returns the offset
-// of the first line after the header, or `size`.
-size_t read_header(const char *test_path, char *text, size_t size,
-                   const uint8_t *base_rom, test_spec *prescribed);
+// its listed bytes sorted by offset, only the last written at each. Sets
+// `body` to the offset of the first line after the header, or `size`.
+// Stops at the first token that can't be applied.
+header_stop read_header(char *text, size_t size, const uint8_t *base_rom,
+                        test_spec *prescribed, size_t *body);
 
 // The working source in `rest`, the text after the header: from its first
 // character that is not a line feed up to its first NUL.
 const char *source_body(const char *rest);
 
+// One directive line of a header, as the reader yields it.
+struct directive_line {
+  char *text;           // ";@" and its tokens, cut off at its line feed; read up to a NUL
+  size_t start;         // its offset in the text
+  size_t end;           // the offset of its line feed, or the text's size
+  bool base_copy_line;  // its first token begins with "+", so a "+" counts
+};
+
 // If the line at offset `pos` of `text` (`size` bytes and a NUL) is a
-// directive line, cuts it off at its line feed, points `line` at it and
+// directive line, cuts it off at its line feed, describes it in `line` and
 // returns the offset of the line after it, or `size`. Otherwise returns `pos`.
-size_t take_directive_line(char *text, size_t size, size_t pos, char **line);
+size_t take_directive_line(char *text, size_t size, size_t pos, directive_line *line);
 
 // The rule of the six that a token of a directive line falls under; the
 // length rule applies to every token.
@@ -71,26 +98,26 @@ enum token_kind {
   TOKEN_ERROR,      // "err"
 };
 
-// Which rule `token` falls under, on a line whose first token begins with
-// "+" when `base_copy_line`; `value` receives its token_value.
-token_kind classify_token(const char *token, bool base_copy_line, long *value);
+// One token of a directive line.
+struct header_token {
+  char *text;       // in the line, NUL-ended in place
+  token_kind kind;  // its rule
+  long value;       // hexadecimal as strtol reads it; -1 when anything is left over, 0 when empty
+};
 
-// Sorts the listed bytes of `prescribed` by offset and keeps only the last
-// written at each, as the expected image holds them.
-void sort_listed_bytes(test_spec *prescribed);
+// Takes the next token from `*rest` (the text after ";@" at first), cut off
+// in place at the space after it, on a line that is a base-copy line when
+// `base_copy_line`; `*rest` moves past that space, or becomes null after
+// the last token. False when no token is left.
+bool next_token(char **rest, bool base_copy_line, header_token *token);
+
+// Applies the rule of `token`, then the length rule, to `prescribed`.
+header_status apply_token(const header_token *token, const uint8_t *base_rom,
+                          test_spec *prescribed);
 
 // Applies the directive line `line` (";@" and its tokens, no line feed; it
-// is changed in place) to `prescribed`.
-void apply_directive_line(const char *test_path, char *line,
-                          const uint8_t *base_rom, test_spec *prescribed);
-
-// The value of a token: hexadecimal as strtol reads it, -1 when anything is
-// left over, 0 for the empty token.
-long token_value(const char *token);
-
-// The token at `*rest`, cut off in place at the space after it; `*rest`
-// moves past that space, or becomes null after the last token.
-char *take_token(char **rest);
+// is changed in place) to `prescribed`, token by token.
+header_stop apply_directive_line(char *line, const uint8_t *base_rom, test_spec *prescribed);
 
 // Splits `text` in place at every space into a null-ended list of tokens.
 // Returns null when the list cannot be allocated; free() releases it.

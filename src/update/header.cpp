@@ -11,13 +11,17 @@
 #include "verify/verify.h"
 
 void append_text(text_buffer *buffer, const char *text, size_t size) {
+  if (buffer->short_of_memory)
+    return;
   if (buffer->size + size + 1 > buffer->capacity) {
     size_t capacity = buffer->capacity ? buffer->capacity : 256;
     while (buffer->size + size + 1 > capacity)
       capacity *= 2;
     char *grown = static_cast<char *>(realloc(buffer->data, capacity));
-    if (!grown)
-      fail_with("Error: out of memory!\n");
+    if (!grown) {
+      buffer->short_of_memory = true;
+      return;
+    }
     buffer->data = grown;
     buffer->capacity = capacity;
   }
@@ -51,50 +55,32 @@ static void append_unread(text_buffer *list, const char *from, const char *to) {
       append_text(&piece, p, 1);
     }
   }
+  list->short_of_memory |= piece.short_of_memory;
   free(piece.data);
 }
 
-void scan_header(char *text, size_t size, old_header *old) {
-  // The same lines and the same rules as the header reader.
+bool scan_header(char *text, size_t size, old_header *old) {
   long base_copies = 0;
   text_buffer others = {};
   size_t pos = 0, next;
-  char *line;
-  for (;; pos = next) {
-    const char *line_feed =
-        pos < size ? static_cast<const char *>(memchr(text + pos, '\n', size - pos)) : nullptr;
-    const char *line_end = line_feed ? line_feed : text + size;
-    if ((next = take_directive_line(text, size, pos, &line)) == pos)
-      break;
+  directive_line line;
+  for (; (next = take_directive_line(text, size, pos, &line)) != pos; pos = next) {
     old->lines++;
-    // pralo reads a line up to its first NUL; the rest is gone with the old header.
-    size_t read = strlen(line);
-    bool base_copy_line = line[2] == '+';
-    char **tokens = split_on_spaces(line + 2);
-    if (!tokens)
-      fail_with("Error: out of memory!\n");
-    for (char **t = tokens; *t; t++) {
-      long value;
-      switch (classify_token(*t, base_copy_line, &value)) {
-      case TOKEN_BASE_COPY:
+    // pralo reads a line up to its first NUL; the rest is gone with the old
+    // header. Found first: the tokens are cut off in place.
+    const char *read_end = line.text + strlen(line.text);
+    char *rest = line.text + 2;
+    header_token token;
+    while (next_token(&rest, line.base_copy_line, &token)) {
+      if (token.kind == TOKEN_BASE_COPY)
         base_copies++;
-        break;
-      case TOKEN_REPEAT:
-      case TOKEN_ERROR:
-        append_token(&others, *t);
-        break;
-      case TOKEN_NOTHING:
-        if (**t)
-          append_token(&old->dropped, *t);
-        break;
-      case TOKEN_ADDRESS:
-      case TOKEN_BYTE:
-        break;
-      }
+      else if (token.kind == TOKEN_REPEAT || token.kind == TOKEN_ERROR)
+        append_token(&others, token.text);
+      else if (token.kind == TOKEN_NOTHING && *token.text)
+        append_token(&old->dropped, token.text);
     }
-    free(tokens);
-    if (line + read < line_end)
-      append_unread(&old->dropped, line + read, line_end);
+    if (read_end < text + line.end)
+      append_unread(&old->dropped, read_end, text + line.end);
   }
   old->end = pos;
   // A base copy counts only where the line begins with "+": all go first.
@@ -102,7 +88,10 @@ void scan_header(char *text, size_t size, old_header *old) {
     append_token(&old->kept, "+");
   if (others.size)
     append_token(&old->kept, others.data);
+  bool whole = !others.short_of_memory && !old->kept.short_of_memory &&
+               !old->dropped.short_of_memory;
   free(others.data);
+  return whole;
 }
 
 size_t raw_offset(const char *raw, size_t size, size_t text_offset) {

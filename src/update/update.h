@@ -16,9 +16,11 @@ struct text_buffer {
   char *data;       // NUL-terminated, or null while nothing was appended
   size_t size;      // bytes before the NUL
   size_t capacity;  // bytes allocated
+  bool short_of_memory;  // an append found no memory: the text is incomplete
 };
 
-// Appends `size` bytes of `text` to `buffer`; ends the run when memory is short.
+// Appends `size` bytes of `text` to `buffer`. Where memory is short, the
+// buffer keeps what it had and notes it; later appends do nothing.
 void append_text(text_buffer *buffer, const char *text, size_t size);
 
 // What of an old header goes on into the new one.
@@ -31,9 +33,10 @@ struct old_header {
 
 // Reads the header at the start of `text` (`size` bytes and a NUL, as text
 // mode reads the test file; its line feeds are overwritten) into `old`,
-// whose buffers start empty. What follows a NUL on a directive line, which
-// pralo never reads, counts as dropped, each NUL named "\0".
-void scan_header(char *text, size_t size, old_header *old);
+// whose buffers start empty, through the header's one reader. What follows
+// a NUL on a directive line, which pralo never reads, counts as dropped,
+// each NUL named "\0". False when memory was short.
+bool scan_header(char *text, size_t size, old_header *old);
 
 // The offset in `raw`, the file's `size` bytes, of what text mode reads as
 // offset `text_offset`: a CR LF pair reads as one line feed. Where text mode

@@ -119,7 +119,14 @@ bool output_passes(const test_spec *prescribed, const uint8_t *base_rom,
          next_mismatch(prescribed, base_rom, output, 0, 0, output_length) == output_length;
 }
 
-FILE *open_output_rom(const char *test_path, long *output_length) {
+// Bytes of the output ROM read and compared at a time where it can't be
+// mapped. A chunk rather than a whole output image: a chunk of this size
+// measured as fast, and a 16 MiB output then costs no 16 MiB of memory.
+static const long OUTPUT_CHUNK_SIZE = 0x10000;
+
+// Opens the output ROM for reading from its start and gives its length, or
+// ends the run with the finding that it can't be read.
+static FILE *open_output_rom(const char *test_path, long *output_length) {
   // Only a regular file is an output ROM: a named pipe or a device in its
   // place would be read for ever.
   FILE *rom = is_regular_file(WORK_ROM_PATH) ? fopen(WORK_ROM_PATH, "rb") : nullptr;
@@ -130,9 +137,20 @@ FILE *open_output_rom(const char *test_path, long *output_length) {
   return rom;
 }
 
-void read_output_rom(const char *test_path, FILE *rom, uint8_t *into, long size) {
+// Reads the next `size` bytes of the output ROM `rom` into `into`, or ends
+// the run with the finding that it can't be read.
+static void read_output_rom(const char *test_path, FILE *rom, uint8_t *into, long size) {
   if (fread(into, 1, static_cast<size_t>(size), rom) != static_cast<size_t>(size))
     fail_with("%s: Output ROM can't be read\n", test_path);
+}
+
+long read_output_image(const char *test_path, uint8_t *output) {
+  long output_length;
+  FILE *rom = open_output_rom(test_path, &output_length);
+  read_output_rom(test_path, rom, output,
+                  output_length < WORK_IMAGE_SIZE ? output_length : WORK_IMAGE_SIZE);
+  fclose(rom);
+  return output_length;
 }
 
 // Prints a line for each mismatch in `chunk`, the output ROM's `size` bytes

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "test_file/test_spec.h"
 
@@ -20,11 +19,6 @@ const long CHECKSUM_WINDOW_SIZE = 4;
 // prescribed->expect_error. Returns when the test goes on to the comparison.
 void run_assembler(const char *test_path, const test_spec *prescribed);
 
-// Bytes of the output ROM read and compared at a time where it can't be
-// mapped. A chunk rather than a whole output image: a chunk of this size
-// measured as fast, and a 16 MiB output then costs no 16 MiB of memory.
-const long OUTPUT_CHUNK_SIZE = 0x10000;
-
 // Compares the output ROM with the expectations, mapped where the system
 // can, otherwise read a chunk at a time. Returns when the test passes.
 void compare_output(const char *test_path, const test_spec *prescribed,
@@ -35,13 +29,10 @@ void compare_output(const char *test_path, const test_spec *prescribed,
 bool output_passes(const test_spec *prescribed, const uint8_t *base_rom,
                    const uint8_t *output, long output_length);
 
-// Opens the output ROM for reading from its start and gives its length, or
-// ends the run with the finding that it can't be read.
-FILE *open_output_rom(const char *test_path, long *output_length);
-
-// Reads the next `size` bytes of the output ROM `rom` into `into`, or ends
-// the run with the finding that it can't be read.
-void read_output_rom(const char *test_path, FILE *rom, uint8_t *into, long size);
+// Reads the output ROM into `output` (WORK_IMAGE_SIZE bytes) as far as it
+// fits and returns its whole length, or ends the run with the finding that
+// it can't be read.
+long read_output_image(const char *test_path, uint8_t *output);
 
 // Writes the mismatch finding less the test path, as the format
 // ": Mismatch at %.5lX: Expected %.2X, got %.2X\n" prints it, into `out`;
