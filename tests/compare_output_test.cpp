@@ -153,3 +153,82 @@ TEST(FormatMismatch, MatchesPrintf) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain 16-bit sum of `size` bytes from `from`.
+uint16_t summed(const std::vector<uint8_t> &image, size_t from, size_t size) {
+  unsigned long sum = 0;
+  for (size_t i = from; i < from + size; i++)
+    sum += image[i];
+  return static_cast<uint16_t>(sum);
+}
+
+TEST(InternalChecksum, OddSizesCountTheirMirroredRest) {
+  std::vector<uint8_t> image(0x300000);
+  for (size_t i = 0; i < image.size(); i++)
+    image[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
+  const size_t MiB = 0x100000, KiB = 0x400;
+  struct { size_t size; unsigned long expected; } cases[] = {
+      {0, 0},
+      {1, image[0]},
+      {512 * KiB, summed(image, 0, 512 * KiB)},
+      // 3 MiB counts as 2 + 1 + 1 MiB.
+      {3 * MiB, summed(image, 0, 2 * MiB) + 2ul * summed(image, 2 * MiB, MiB)},
+      // 1.5 MiB: 1 MiB, then the 512 KiB rest twice.
+      {MiB + 512 * KiB, summed(image, 0, MiB) + 2ul * summed(image, MiB, 512 * KiB)},
+      // 2.75 MiB: the rest of 768 KiB is itself 512 + 256 + 256 KiB, and
+      // counts twice to fill 2 MiB.
+      {2 * MiB + 768 * KiB,
+       summed(image, 0, 2 * MiB) +
+           2ul * (summed(image, 2 * MiB, 512 * KiB) + 2ul * summed(image, 2 * MiB + 512 * KiB, 256 * KiB))},
+      // One byte past a power of two: that byte fills the rest.
+      {MiB + 1, summed(image, 0, MiB) + static_cast<unsigned long>(MiB) * image[MiB]},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(internal_checksum(image.data(), c.size), static_cast<uint16_t>(c.expected))
+        << std::hex << c.size;
+}
+
+// `image` with its checksum and complement made right for its size.
+void set_checksum(std::vector<uint8_t> &image, long size) {
+  image[0x7FDC] = 0xFF, image[0x7FDD] = 0xFF, image[0x7FDE] = 0, image[0x7FDF] = 0;
+  uint16_t sum = internal_checksum(image.data(), static_cast<unsigned long>(size));
+  uint16_t complement = static_cast<uint16_t>(sum ^ 0xFFFF);
+  image[0x7FDC] = static_cast<uint8_t>(complement), image[0x7FDD] = static_cast<uint8_t>(complement >> 8);
+  image[0x7FDE] = static_cast<uint8_t>(sum), image[0x7FDF] = static_cast<uint8_t>(sum >> 8);
+}
+
+TEST(OutputPasses, ChecksumToken) {
+  // A base ROM whose checksum is right, patched, then set right again.
+  judged plain(";@+ 00000 A9\n"), checked(";@+ checksum 00000 A9\n");
+  std::vector<uint8_t> good = checked.output(ROM_IMAGE_SIZE, {});
+  set_checksum(good, ROM_IMAGE_SIZE);
+  EXPECT_TRUE(checked.passes(good, ROM_IMAGE_SIZE));
+  EXPECT_TRUE(plain.passes(good, ROM_IMAGE_SIZE));
+
+  // The complement left uncomplemented: only "checksum" sees it.
+  std::vector<uint8_t> bad = good;
+  bad[0x7FDC] = good[0x7FDE], bad[0x7FDD] = good[0x7FDF];
+  EXPECT_FALSE(checked.passes(bad, ROM_IMAGE_SIZE));
+  EXPECT_TRUE(plain.passes(bad, ROM_IMAGE_SIZE));
+
+  // With "checksum", a listed window byte is held even where it equals the
+  // base ROM's own; without, it is tolerated as before.
+  char listed[64];
+  snprintf(listed, sizeof listed, ";@+ checksum 00010 55 07FDD %02X\n", plain.base[0x7FDD]);
+  judged held(listed);
+  snprintf(listed, sizeof listed, ";@+ 00010 55 07FDD %02X\n", plain.base[0x7FDD]);
+  judged tolerated(listed);
+  std::vector<uint8_t> other = held.output(ROM_IMAGE_SIZE, {});
+  set_checksum(other, ROM_IMAGE_SIZE);
+  ASSERT_NE(other[0x7FDD], plain.base[0x7FDD]);
+  EXPECT_FALSE(held.passes(other, ROM_IMAGE_SIZE));
+  EXPECT_TRUE(tolerated.passes(other, ROM_IMAGE_SIZE));
+
+  // An image too short to hold the internal header fails with "checksum".
+  judged short_image(";@checksum 00000 A9\n");
+  EXPECT_FALSE(short_image.passes(short_image.output(1, {}), 1));
+}
+
+}  // namespace

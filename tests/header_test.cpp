@@ -247,3 +247,102 @@ TEST(ReadHeader, StopsAtTheFirstTokenThatCannotBeApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+// The messages of a test_spec, in order.
+std::vector<std::string> messages_of(const test_spec &prescribed) {
+  std::vector<std::string> texts;
+  const char *text = prescribed.messages;
+  for (long k = 0; k < prescribed.message_count; k++, text += strlen(text) + 1)
+    texts.push_back(text);
+  return texts;
+}
+
+TEST(AddedForms, Messages) {
+  using v = std::vector<std::string>;
+  struct {
+    std::string line;
+    v messages;
+    int32_t write_pos;
+    bool expect_error;
+    header_status status;
+  } cases[] = {
+      {";@err \"undefined label\"", {"undefined label"}, 0, true, HEADER_READ},
+      // Nothing inside the quotes is a token.
+      {";@+ err \"bad 12 here\"", {"bad 12 here"}, 0, true, HEADER_READ},
+      {";@\"a\" \"b c\" err", {"a", "b c"}, 0, true, HEADER_READ},
+      {";@\"\" err", {""}, 0, true, HEADER_READ},
+      // A quote at the line's end, and a token right after the closing quote.
+      {";@err \"x\"", {"x"}, 0, true, HEADER_READ},
+      {";@\"x\"12", {"x"}, 1, false, HEADER_READ},
+      {";@\"x\"  12", {"x"}, 1, false, HEADER_READ},
+      // A quote inside a word starts nothing.
+      {";@ab\"cd 12", {}, 1, false, HEADER_READ},
+      {";@err \"open", {}, 0, true, HEADER_OPEN_QUOTE},
+      {";@err \"", {}, 0, true, HEADER_OPEN_QUOTE},
+  };
+  for (auto &c : cases) {
+    applied h({c.line});
+    EXPECT_EQ(messages_of(h.prescribed), c.messages) << c.line;
+    EXPECT_EQ(h.prescribed.write_pos, c.write_pos) << c.line;
+    EXPECT_EQ(h.prescribed.expect_error, c.expect_error) << c.line;
+    EXPECT_EQ(h.stop.status, c.status) << c.line;
+  }
+}
+
+TEST(AddedForms, Runs) {
+  struct {
+    std::vector<std::string> lines;
+    int32_t write_pos, expected_length;
+    std::vector<std::pair<long, uint8_t>> bytes;
+  } cases[] = {
+      {{";@08000 EA*8000"}, 0x10000, 0x10000, {{0x7FFF, 0}, {0x8000, 0xEA}, {0xFFFF, 0xEA}}},
+      {{";@EA*1"}, 1, 1, {{0, 0xEA}}},
+      {{";@ea*a 60"}, 11, 11, {{9, 0xEA}, {10, 0x60}}},
+      // The last write wins where a run overlaps earlier bytes, and later ones it.
+      {{";@01 02 03", ";@00000 EA*2"}, 2, 3, {{0, 0xEA}, {1, 0xEA}, {2, 0x03}}},
+      {{";@EA*4", ";@00001 60"}, 2, 4, {{0, 0xEA}, {1, 0x60}, {2, 0xEA}}},
+      // Forms that are no run change nothing.
+      {{";@EA*0"}, 0, 0, {{0, 0}}},
+      {{";@*10"}, 0, 0, {{0, 0}}},
+      {{";@E*10"}, 0, 0, {{0, 0}}},
+      {{";@EA*"}, 0, 0, {{0, 0}}},
+      {{";@EA*zz"}, 0, 0, {{0, 0}}},
+      {{";@EA*-1"}, 0, 0, {{0, 0}}},
+      {{";@EA**2"}, 0, 0, {{0, 0}}},
+      {{";@FFFFFF EA*2"}, 0xFFFFFF, 0xFFFFFF, {{0xFFFFFF, 0}}},
+      {{";@FFFFFF EA*1"}, 0x1000000, 0x1000000, {{0xFFFFFF, 0xEA}}},
+  };
+  for (auto &c : cases) {
+    applied h(c.lines);
+    EXPECT_EQ(h.stop.status, HEADER_READ) << c.lines[0];
+    EXPECT_EQ(h.prescribed.write_pos, c.write_pos) << c.lines[0];
+    EXPECT_EQ(h.prescribed.expected_length, c.expected_length) << c.lines[0];
+    for (const auto &b : c.bytes)
+      EXPECT_EQ(h.expected[b.first], b.second) << c.lines[0] << " at " << b.first;
+  }
+}
+
+TEST(AddedForms, ChecksumToken) {
+  applied with({";@+ checksum"}), without({";@+ checksums"}), alone({";@checksum 12"});
+  EXPECT_TRUE(with.prescribed.check_checksum);
+  EXPECT_FALSE(without.prescribed.check_checksum);
+  EXPECT_TRUE(alone.prescribed.check_checksum);
+  EXPECT_EQ(alone.prescribed.write_pos, 1);
+}
+
+TEST(AddedForms, AnOpenQuoteNamesItsLine) {
+  std::vector<uint8_t> base(ROM_IMAGE_SIZE), image(WORK_IMAGE_SIZE);
+  test_spec prescribed;
+  init_test_spec(&prescribed, image.data());
+  std::string text = ";@+ err\n;@\"closed\"\n;@\"open\n;@#3\nbody\n";
+  size_t body = 0;
+  header_stop stop = read_header(&text[0], text.size(), base.data(), &prescribed, &body);
+  EXPECT_EQ(stop.status, HEADER_OPEN_QUOTE);
+  EXPECT_EQ(stop.at, 3);
+  EXPECT_EQ(prescribed.repeat_count, 1);
+  release_test_spec(&prescribed);
+}
+
+}  // namespace

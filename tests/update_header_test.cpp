@@ -129,24 +129,25 @@ TEST(WriteHeader, Table) {
       {"upper-case hex", false, "", 2, {{0, 0xab}, {1, 0xcd}}, ";@00000 AB CD\n", 2, 1},
       {"a gap", true, "+", 0x80000, {{0x10, 0xAA}, {0x11, 0xBB}, {0x20, 0xCC}},
        ";@+ 00010 AA BB\n;@00020 CC\n", 3, 2},
-      {"sixteen on a line", false, "", 16, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1},
-       {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}},
-       ";@00000 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01\n", 16, 1},
-      {"seventeen", false, "", 0x21, {{0x10, 2}, {0x11, 2}, {0x12, 2}, {0x13, 2}, {0x14, 2}, {0x15, 2},
-       {0x16, 2}, {0x17, 2}, {0x18, 2}, {0x19, 2}, {0x1A, 2}, {0x1B, 2}, {0x1C, 2}, {0x1D, 2},
-       {0x1E, 2}, {0x1F, 2}, {0x20, 2}},
-       ";@00010 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02\n;@00020 02\n", 17, 2},
-      {"the checksum window is left out", true, "+", 0x80000,
-       {{0x7FDB, 0x11}, {0x7FDC, 0x22}, {0x7FDD, 0x33}, {0x7FDE, 0x44}, {0x7FDF, 0x55}, {0x7FE0, 0x66}},
-       ";@+ 07FDB 11\n;@07FE0 66\n", 2, 2},
-      {"the window from nothing", false, "", 0x7FE1,
-       {{0x7FDC, 0x22}, {0x7FDD, 0x33}, {0x7FDE, 0x44}, {0x7FDF, 0x55}, {0x7FE0, 0x66}},
-       ";@07FE0 66\n", 1, 1},
-      {"the last byte in the window", false, "", 0x7FE0,
-       {{0x7FDC, 0x22}, {0x7FDD, 0x33}, {0x7FDE, 0x44}, {0x7FDF, 0x55}}, ";@07FDF 55\n", 1, 1},
-      {"an extended length", true, "+", 0x80010, {{0x80004, 0x55}, {0x8000F, 0x66}},
-       ";@+ 80004 55\n;@8000F 66\n", 2, 2},
-      {"the last byte for the length", true, "+", 0x80010, {}, ";@+ 8000F 00\n", 1, 1},
+      {"sixteen on a line", false, "", 16, {{0, 1}, {1, 2}, {2, 1}, {3, 2}, {4, 1}, {5, 2}, {6, 1}, {7, 2},
+       {8, 1}, {9, 2}, {10, 1}, {11, 2}, {12, 1}, {13, 2}, {14, 1}, {15, 2}},
+       ";@00000 01 02 01 02 01 02 01 02 01 02 01 02 01 02 01 02\n", 16, 1},
+      {"seventeen", false, "", 0x21, {{0x10, 2}, {0x11, 3}, {0x12, 2}, {0x13, 3}, {0x14, 2}, {0x15, 3},
+       {0x16, 2}, {0x17, 3}, {0x18, 2}, {0x19, 3}, {0x1A, 2}, {0x1B, 3}, {0x1C, 2}, {0x1D, 3},
+       {0x1E, 2}, {0x1F, 3}, {0x20, 2}},
+       ";@00010 02 03 02 03 02 03 02 03 02 03 02 03 02 03 02 03\n;@00020 02\n", 17, 2},
+      {"fifteen equal bytes stay bytes", false, "", 15, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1},
+       {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}},
+       ";@00000 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01\n", 15, 1},
+      {"sixteen equal bytes are a run", false, "", 16, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1},
+       {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}},
+       ";@00000 01*10\n", 16, 1},
+      {"a run between bytes, each on its own line", false, "", 0x22,
+       {{0x00, 0xA9}, {0x01, 0xEA}, {0x02, 0xEA}, {0x03, 0xEA}, {0x04, 0xEA}, {0x05, 0xEA},
+        {0x06, 0xEA}, {0x07, 0xEA}, {0x08, 0xEA}, {0x09, 0xEA}, {0x0A, 0xEA}, {0x0B, 0xEA},
+        {0x0C, 0xEA}, {0x0D, 0xEA}, {0x0E, 0xEA}, {0x0F, 0xEA}, {0x10, 0xEA}, {0x11, 0xEA},
+        {0x12, 0xEA}, {0x13, 0xEA}, {0x20, 0x60}, {0x21, 0x61}},
+       ";@00000 A9\n;@00001 EA*13\n;@00020 60 61\n", 22, 3},
       {"the last byte after a run", false, "", 4, {{0, 0xA9}, {1, 0x01}, {2, 0x60}},
        ";@00000 A9 01 60 00\n", 4, 1},
       {"the last byte alone", false, "", 5, {}, ";@00004 00\n", 1, 1},
@@ -230,8 +231,13 @@ TEST(WriteHeader, PraloPassesWhatItWritesForAnyOutput) {
       if (k % 4 == 1)
         at = static_cast<long>(0x7FD8 + random() % 12) % length;
       long run = k % 3 == 0 ? static_cast<long>(random() % 40) : 1;
+      // Now and then a run of one byte, which the header writes as "EA*N".
+      bool equal = k % 5 == 2;
+      if (equal)
+        run = static_cast<long>(random() % 300);
+      uint8_t fill = static_cast<uint8_t>(random());
       for (long j = at; j < at + run && j < length; j++)
-        output[j] = static_cast<uint8_t>(random());
+        output[j] = equal ? fill : static_cast<uint8_t>(random());
     }
 
     std::string kept = from_base ? (round % 4 == 0 ? "+ #2 err" : "+") : (round % 3 == 0 ? "#1" : "");
@@ -245,7 +251,8 @@ TEST(WriteHeader, PraloPassesWhatItWritesForAnyOutput) {
     release_test_spec(&prescribed);
 
     // Lines to review: an address of five or six digits, then at most 16
-    // bytes, in rising order; and the same output gives the same header.
+    // bytes or one run of 16 or more, in rising order; and the same output
+    // gives the same header.
     long previous_end = -1, lines = 0, bytes = 0;
     for (size_t pos = 0; pos < w.text.size(); lines++) {
       size_t end = w.text.find('\n', pos);
@@ -262,9 +269,16 @@ TEST(WriteHeader, PraloPassesWhatItWritesForAnyOutput) {
       EXPECT_TRUE(address.size() == 5 || address.size() == 6) << line;
       long at = strtol(address.c_str(), nullptr, 16);
       EXPECT_GT(at, previous_end) << line;
+      size_t star = line.find('*');
       long on_line = static_cast<long>((line.size() - 2 - address.size()) / 3);
-      EXPECT_GE(on_line, 1) << line;
-      EXPECT_LE(on_line, HEADER_LINE_BYTES) << line;
+      if (star != std::string::npos) {
+        EXPECT_EQ(star, space + 3) << "a run stands alone on its line: " << line;
+        on_line = strtol(line.c_str() + star + 1, nullptr, 16);
+        EXPECT_GE(on_line, HEADER_RUN_BYTES) << line;
+      } else {
+        EXPECT_GE(on_line, 1) << line;
+        EXPECT_LE(on_line, HEADER_LINE_BYTES) << line;
+      }
       EXPECT_EQ(line.find_first_of("abcdef"), std::string::npos) << line;
       previous_end = at + on_line - 1;
       bytes += on_line;

@@ -21,12 +21,20 @@ void init_test_spec(test_spec *prescribed, uint8_t *expected) {
   prescribed->repeat_count = 1;
   prescribed->expect_error = false;
   prescribed->base_copies = 0;
+  prescribed->check_checksum = false;
+  prescribed->messages = nullptr;
+  prescribed->messages_size = 0;
+  prescribed->message_count = 0;
 }
 
 void release_test_spec(test_spec *prescribed) {
   free(prescribed->listed);
   prescribed->listed = nullptr;
   prescribed->listed_count = prescribed->listed_capacity = 0;
+  free(prescribed->messages);
+  prescribed->messages = nullptr;
+  prescribed->messages_size = 0;
+  prescribed->message_count = 0;
 }
 
 // The value of a token: hexadecimal as strtol reads it, -1 when anything is
@@ -92,7 +100,40 @@ static token_kind classify_token(const char *token, bool base_copy_line, long *v
     return TOKEN_REPEAT;
   if (strcmp(token, "err") == 0)
     return TOKEN_ERROR;
+  if (strcmp(token, "checksum") == 0)
+    return TOKEN_CHECKSUM;
   return TOKEN_NOTHING;
+}
+
+// A run, "EA*8000": a byte token, "*" and a count as token_value reads it,
+// at least 1. Its byte goes to `value`, its count to `count`. Whether it
+// fits the image is the rule's to judge.
+static bool read_run(char *token, long *value, long *count) {
+  if (strlen(token) < 4 || token[2] != '*')
+    return false;
+  *count = token_value(token + 3);
+  token[2] = '\0';
+  *value = token_value(token);
+  token[2] = '*';
+  return *value >= 0 && *count > 0;
+}
+
+// Takes the message that starts at the opening quote at `*rest` into
+// `token`, and moves `*rest` past its closing quote and the space after it.
+static void take_message(char **rest, header_token *token) {
+  char *text = *rest + 1;
+  char *closing = strchr(text, '"');
+  token->text = text;
+  token->value = -1;
+  if (!closing) {
+    token->kind = TOKEN_OPEN_QUOTE;
+    *rest = nullptr;
+    return;
+  }
+  token->kind = TOKEN_MESSAGE;
+  *closing = '\0';
+  char *after = closing + 1;
+  *rest = *after == ' ' ? after + 1 : *after == '\0' ? nullptr : after;
 }
 
 // Lists the expected byte `value` at `offset`, after those before it. False
@@ -155,9 +196,61 @@ static void sort_listed_bytes(test_spec *prescribed) {
 bool next_token(char **rest, bool base_copy_line, header_token *token) {
   if (!*rest)
     return false;
+  token->count = 0;
+  if (**rest == '"') {
+    take_message(rest, token);
+    return true;
+  }
   token->text = take_token(rest);
   token->kind = classify_token(token->text, base_copy_line, &token->value);
+  if (token->kind == TOKEN_NOTHING && read_run(token->text, &token->value, &token->count))
+    token->kind = TOKEN_RUN;
   return true;
+}
+
+// Lists `count` copies of the byte `value` from the write position on, which
+// moves on by `count`. A run that would reach past the image changes nothing.
+static header_status apply_run(test_spec *prescribed, uint8_t value, long count) {
+  if (count > WORK_IMAGE_SIZE - prescribed->write_pos)
+    return HEADER_READ;
+  for (long i = 0; i < count; i++)
+    if (!list_byte(prescribed, prescribed->write_pos + static_cast<int32_t>(i), value))
+      return HEADER_OUT_OF_MEMORY;
+  if (prescribed->expected)
+    memset(prescribed->expected + prescribed->write_pos, value, static_cast<size_t>(count));
+  prescribed->write_pos += static_cast<int32_t>(count);
+  return HEADER_READ;
+}
+
+// Keeps the text of an expected message after those before it.
+static bool keep_message(test_spec *prescribed, const char *text) {
+  size_t length = strlen(text) + 1;
+  char *grown = static_cast<char *>(realloc(prescribed->messages, prescribed->messages_size + length));
+  if (!grown)
+    return false;
+  memcpy(grown + prescribed->messages_size, text, length);
+  prescribed->messages = grown;
+  prescribed->messages_size += length;
+  prescribed->message_count++;
+  return true;
+}
+
+// The rules of the forms a header may add to the six: a message, a
+// checksum, a run.
+static header_status apply_added_form(const header_token *token, test_spec *prescribed) {
+  switch (token->kind) {
+  case TOKEN_MESSAGE:
+    return keep_message(prescribed, token->text) ? HEADER_READ : HEADER_OUT_OF_MEMORY;
+  case TOKEN_OPEN_QUOTE:
+    return HEADER_OPEN_QUOTE;
+  case TOKEN_CHECKSUM:
+    prescribed->check_checksum = true;
+    return HEADER_READ;
+  case TOKEN_RUN:
+    return apply_run(prescribed, static_cast<uint8_t>(token->value), token->count);
+  default:
+    return HEADER_READ;
+  }
 }
 
 header_status apply_token(const header_token *token, const uint8_t *base_rom,
@@ -190,6 +283,12 @@ header_status apply_token(const header_token *token, const uint8_t *base_rom,
     break;
   case TOKEN_NOTHING:
     break;
+  default: {
+    header_status status = apply_added_form(token, prescribed);
+    if (status != HEADER_READ)
+      return status;
+    break;
+  }
   }
   if (prescribed->write_pos > prescribed->expected_length)
     prescribed->expected_length = prescribed->write_pos;
@@ -233,9 +332,12 @@ header_stop read_header(char *text, size_t size, const uint8_t *base_rom,
   size_t pos = 0, next;
   directive_line line;
   header_stop stop = {HEADER_READ, 0};
-  while (stop.status == HEADER_READ &&
-         (next = take_directive_line(text, size, pos, &line)) != pos) {
+  for (long number = 1;
+       stop.status == HEADER_READ && (next = take_directive_line(text, size, pos, &line)) != pos;
+       number++) {
     stop = apply_directive_line(line.text, base_rom, prescribed);
+    if (stop.status == HEADER_OPEN_QUOTE)
+      stop.at = number;
     pos = next;
   }
   sort_listed_bytes(prescribed);

@@ -23,6 +23,11 @@ void read_test_file(const char *test_path, const uint8_t *base_rom, test_spec *p
               static_cast<unsigned long>(stop.at));
   if (stop.status == HEADER_OUT_OF_MEMORY)
     fail_with("Error: out of memory!\n");
+  if (stop.status == HEADER_OPEN_QUOTE)
+    fail_with("%s: Header line %ld has a message without its closing quote\n", test_path,
+              stop.at);
+  if (prescribed->message_count > 0 && !prescribed->expect_error)
+    fail_with("%s: An expected message needs err\n", test_path);
   if (!rewrite_copies(WORK_ROM_PATH, base_rom, ROM_IMAGE_SIZE, prescribed->base_copies))
     fail_with("Error: '%s' can't be written!\n", WORK_ROM_PATH);
   const char *body = source_body(text.data + body_start);

@@ -28,6 +28,10 @@ struct test_spec {
   int32_t repeat_count;     // how many times the assembler runs
   bool expect_error;        // the assembler must report an error
   long base_copies;         // copies of the base ROM the working ROM starts as
+  bool check_checksum;      // "checksum": the output's internal checksum must be right
+  char *messages;           // the expected messages' texts, each NUL-ended, in order, or null
+  size_t messages_size;     // bytes of `messages`
+  long message_count;       // expected messages
 };
 
 // Gives `prescribed` the initial values that the header's rules start from.
@@ -54,12 +58,14 @@ enum header_status {
   HEADER_READ,          // nothing: all of it was applied
   HEADER_BEYOND_IMAGE,  // an expected byte at WORK_IMAGE_SIZE or beyond
   HEADER_OUT_OF_MEMORY, // the list of expected bytes could not grow
+  HEADER_OPEN_QUOTE,    // a message without its closing quote
 };
 
 // Where and why the reading stopped.
 struct header_stop {
   header_status status;
-  long at;  // HEADER_BEYOND_IMAGE: the offset of the byte that did not fit
+  long at;  // HEADER_BEYOND_IMAGE: the offset of the byte that did not fit;
+            // HEADER_OPEN_QUOTE: the header line, counted from 1
 };
 
 // Applies the header at the start of `text` (`size` bytes and a NUL, as read
@@ -96,19 +102,26 @@ enum token_kind {
   TOKEN_BYTE,       // 2 characters with a value of 0 or more
   TOKEN_REPEAT,     // "#" and a decimal count
   TOKEN_ERROR,      // "err"
+  TOKEN_MESSAGE,    // a message: from a token's opening quote to the next quote
+  TOKEN_OPEN_QUOTE, // an opening quote with no closing one on its line
+  TOKEN_CHECKSUM,   // "checksum"
+  TOKEN_RUN,        // a byte, "*" and a count: that many copies of the byte
 };
 
 // One token of a directive line.
 struct header_token {
-  char *text;       // in the line, NUL-ended in place
+  char *text;       // in the line, NUL-ended in place; a message's without its quotes
   token_kind kind;  // its rule
-  long value;       // hexadecimal as strtol reads it; -1 when anything is left over, 0 when empty
+  long value;       // hexadecimal as strtol reads it; -1 when anything is left over, 0 when
+                    // empty; a run's byte
+  long count;       // a run's count
 };
 
 // Takes the next token from `*rest` (the text after ";@" at first), cut off
-// in place at the space after it, on a line that is a base-copy line when
-// `base_copy_line`; `*rest` moves past that space, or becomes null after
-// the last token. False when no token is left.
+// in place at the space after it (a message at its closing quote, and the
+// space after that), on a line that is a base-copy line when
+// `base_copy_line`; `*rest` moves past it, or becomes null after the last
+// token. False when no token is left.
 bool next_token(char **rest, bool base_copy_line, header_token *token);
 
 // Applies the rule of `token`, then the length rule, to `prescribed`.

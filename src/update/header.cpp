@@ -37,6 +37,15 @@ static void append_token(text_buffer *list, const char *token) {
   append_text(list, token, strlen(token));
 }
 
+// Appends the message `text` to the list, in its quotes, as it was written.
+static void append_message(text_buffer *list, const char *text) {
+  if (list->size)
+    append_text(list, " ", 1);
+  append_text(list, "\"", 1);
+  append_text(list, text, strlen(text));
+  append_text(list, "\"", 1);
+}
+
 // Names what follows the first NUL of a directive line, from `from` (that
 // NUL) to `to`, its end: split at its spaces, each NUL as "\0".
 static void append_unread(text_buffer *list, const char *from, const char *to) {
@@ -74,8 +83,11 @@ bool scan_header(char *text, size_t size, old_header *old) {
     while (next_token(&rest, line.base_copy_line, &token)) {
       if (token.kind == TOKEN_BASE_COPY)
         base_copies++;
-      else if (token.kind == TOKEN_REPEAT || token.kind == TOKEN_ERROR)
+      else if (token.kind == TOKEN_REPEAT || token.kind == TOKEN_ERROR ||
+               token.kind == TOKEN_CHECKSUM)
         append_token(&others, token.text);
+      else if (token.kind == TOKEN_MESSAGE)
+        append_message(&others, token.text);
       else if (token.kind == TOKEN_NOTHING && *token.text)
         append_token(&old->dropped, token.text);
     }
@@ -114,24 +126,77 @@ static bool in_checksum_window(long i) {
   return i >= CHECKSUM_WINDOW_START && i < CHECKSUM_WINDOW_START + CHECKSUM_WINDOW_SIZE;
 }
 
+// True when the header of `old` lists a byte at `i` (its list is sorted).
+static bool lists_byte(const test_spec *old, long i) {
+  size_t low = 0, high = old->listed_count;
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (old->listed[middle].offset < i)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low < old->listed_count && old->listed[low].offset == i;
+}
+
 unsigned held_checksum_bytes(const test_spec *old, const uint8_t *base_rom) {
   unsigned held = 0;
   for (long k = 0; k < CHECKSUM_WINDOW_SIZE; k++) {
     long i = CHECKSUM_WINDOW_START + k;
-    if (i < old->expected_length && old->expected[i] != 0 && old->expected[i] != base_rom[i])
+    // With "checksum" every byte listed there is held as it stands.
+    bool own = old->expected[i] != 0 && old->expected[i] != base_rom[i];
+    if (i < old->expected_length && (own || (old->check_checksum && lists_byte(old, i))))
       held |= 1u << k;
   }
   return held;
 }
 
+// What write_header lists: the output where it differs from the start.
+struct listing {
+  const uint8_t *start, *output;
+  long length;    // of the output
+  unsigned held;  // the checksum bytes held, as held_checksum_bytes gives them
+  long forced;    // a byte listed whatever it holds (the last), or -1
+};
+
 // True when the header lists the output byte at `i`: it differs from the
 // start outside the checksum window, it is a checksum byte in `held`, or it
 // is the byte `forced`.
-static bool listed(const uint8_t *start, const uint8_t *output, long i, unsigned held,
-                   long forced) {
+static bool listed(const listing *l, long i) {
   if (in_checksum_window(i))
-    return (held >> (i - CHECKSUM_WINDOW_START) & 1) || i == forced;
-  return output[i] != start[i] || i == forced;
+    return (l->held >> (i - CHECKSUM_WINDOW_START) & 1) || i == l->forced;
+  return l->output[i] != l->start[i] || i == l->forced;
+}
+
+// How many listed bytes from `i` on, `limit` at most, equal the one at `i`.
+static long equal_run(const listing *l, long i, long limit) {
+  long n = 0;
+  while (n < limit && i + n < l->length && listed(l, i + n) && l->output[i + n] == l->output[i])
+    n++;
+  return n;
+}
+
+// Appends the tokens of one header line from `*i` on: a run of
+// HEADER_RUN_BYTES or more equal bytes as one token, otherwise up to
+// HEADER_LINE_BYTES bytes, up to the next run.
+static void append_line_tokens(const listing *l, long *i, new_header *header) {
+  long run = equal_run(l, *i, WORK_IMAGE_SIZE);
+  if (run >= HEADER_RUN_BYTES) {
+    append_text(&header->text, " ", 1);
+    append_hex(&header->text, l->output[*i], 2);
+    append_text(&header->text, "*", 1);
+    append_hex(&header->text, static_cast<unsigned long>(run), 1);
+    header->bytes += run;
+    *i += run;
+    return;
+  }
+  for (long on_line = 0; on_line < HEADER_LINE_BYTES && *i < l->length && listed(l, *i) &&
+                         equal_run(l, *i, HEADER_RUN_BYTES) < HEADER_RUN_BYTES;
+       on_line++, (*i)++) {
+    append_text(&header->text, " ", 1);
+    append_hex(&header->text, l->output[*i], 2);
+    header->bytes++;
+  }
 }
 
 void write_header(const char *kept, const uint8_t *start, long start_length,
@@ -142,11 +207,11 @@ void write_header(const char *kept, const uint8_t *start, long start_length,
   // short of the output's.
   bool list_last = output_length > start_length &&
                    (output[last] == start[last] || in_checksum_window(last));
-  long forced = list_last ? last : -1;
+  listing l = {start, output, output_length, held, list_last ? last : -1};
   bool kept_written = *kept == '\0';
   long i = 0;
   for (;;) {
-    while (i < output_length && !listed(start, output, i, held, forced))
+    while (i < output_length && !listed(&l, i))
       i++;
     if (i == output_length)
       break;
@@ -157,13 +222,7 @@ void write_header(const char *kept, const uint8_t *start, long start_length,
       kept_written = true;
     }
     append_hex(&header->text, static_cast<unsigned long>(i), 5);
-    for (long on_line = 0; on_line < HEADER_LINE_BYTES && i < output_length &&
-                           listed(start, output, i, held, forced);
-         on_line++, i++) {
-      append_text(&header->text, " ", 1);
-      append_hex(&header->text, output[i], 2);
-      header->bytes++;
-    }
+    append_line_tokens(&l, &i, header);
     append_text(&header->text, "\n", 1);
     header->lines++;
   }

@@ -127,6 +127,11 @@ int main(int argc, char **argv) {
   // A test that passes is left as it is, however its header is written.
   if (output_passes(&run.prescribed, run.base_rom, run.output, output_length))
     return EXIT_PASS;
+  // No header can make a wrong checksum right: that is the user's to mend.
+  if (run.prescribed.check_checksum &&
+      print_checksum_finding(test_path, run.output,
+                             output_length < WORK_IMAGE_SIZE ? output_length : WORK_IMAGE_SIZE))
+    fail_test();
   if (output_length > WORK_IMAGE_SIZE)
     fail_with("%s: Output ROM longer than %lX bytes (got %lX): no header can describe it\n",
               test_path, static_cast<unsigned long>(WORK_IMAGE_SIZE),

@@ -46,6 +46,9 @@ size_t raw_offset(const char *raw, size_t size, size_t text_offset);
 // Expected bytes on one directive line at most.
 const long HEADER_LINE_BYTES = 16;
 
+// Equal expected bytes, at least, that a header writes as one run ("EA*8000").
+const long HEADER_RUN_BYTES = 16;
+
 // A written header.
 struct new_header {
   text_buffer text;  // the directive lines, each ended by a line feed
@@ -54,8 +57,8 @@ struct new_header {
 };
 
 // The checksum bytes that `old` holds at a value of its own, neither 0 nor
-// the base ROM's, which pralo then does not tolerate: bit k for the byte at
-// CHECKSUM_WINDOW_START + k.
+// the base ROM's, or (with "checksum") lists at all, which pralo then does
+// not tolerate: bit k for the byte at CHECKSUM_WINDOW_START + k.
 unsigned held_checksum_bytes(const test_spec *old, const uint8_t *base_rom);
 
 // Writes into `header` (empty at first) the header that keeps the tokens

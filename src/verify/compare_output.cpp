@@ -106,17 +106,43 @@ static long next_mismatch(const test_spec *prescribed, const uint8_t *base_rom,
     long i = next_start_mismatch(prescribed, base_rom, chunk, chunk_start, from, stop);
     if (i < stop || !listed)
       return i;
-    if (chunk[stop - chunk_start] != listed->value && !tolerated(stop, listed->value, base_rom))
+    // With "checksum" a listed byte of the window is held as it stands.
+    if (chunk[stop - chunk_start] != listed->value &&
+        (prescribed->check_checksum || !tolerated(stop, listed->value, base_rom)))
       return stop;
     from = stop + 1;
   }
   return to;
 }
 
+// True when the checksum is right, or not asked for.
+static bool checksum_passes(const test_spec *prescribed, const uint8_t *output, long length) {
+  uint16_t sum, complement, got_sum, got_complement;
+  return !prescribed->check_checksum ||
+         checksum_is_right(output, length < WORK_IMAGE_SIZE ? length : WORK_IMAGE_SIZE, &sum,
+                           &complement, &got_sum, &got_complement);
+}
+
 bool output_passes(const test_spec *prescribed, const uint8_t *base_rom,
                    const uint8_t *output, long output_length) {
   return output_length == prescribed->expected_length &&
-         next_mismatch(prescribed, base_rom, output, 0, 0, output_length) == output_length;
+         next_mismatch(prescribed, base_rom, output, 0, 0, output_length) == output_length &&
+         checksum_passes(prescribed, output, output_length);
+}
+
+bool print_checksum_finding(const char *test_path, const uint8_t *output, long size) {
+  uint16_t sum, complement, got_sum, got_complement;
+  if (checksum_is_right(output, size, &sum, &complement, &got_sum, &got_complement))
+    return false;
+  if (size < CHECKSUM_WINDOW_START + CHECKSUM_WINDOW_SIZE)
+    printf("%s: Bad internal checksum: the output ROM is too short to hold it (got %lX)\n",
+           test_path, static_cast<unsigned long>(size));
+  else
+    printf("%s: Bad internal checksum at %05lX (expected sum %04X and complement %04X, got %04X "
+           "and %04X)\n",
+           test_path, static_cast<unsigned long>(CHECKSUM_WINDOW_START), sum, complement, got_sum,
+           got_complement);
+  return true;
 }
 
 // Bytes of the output ROM read and compared at a time where it can't be
@@ -174,32 +200,52 @@ static bool print_mismatches(const char *test_path, const test_spec *prescribed,
   return mismatch;
 }
 
+// Prints a line for each mismatch of the output ROM `rom`, read a chunk at a
+// time, `to_read` bytes of it, below offset `compared`. True when there was one.
+static bool print_chunk_mismatches(const char *test_path, const test_spec *prescribed,
+                                   const uint8_t *base_rom, FILE *rom, long to_read,
+                                   long compared) {
+  uint8_t *output_chunk = static_cast<uint8_t *>(allocate_zeroed(OUTPUT_CHUNK_SIZE));
+  bool mismatch = false;
+  for (long start = 0; start < to_read; start += OUTPUT_CHUNK_SIZE) {
+    long size = to_read - start < OUTPUT_CHUNK_SIZE ? to_read - start : OUTPUT_CHUNK_SIZE;
+    read_output_rom(test_path, rom, output_chunk, size);
+    mismatch |=
+        print_mismatches(test_path, prescribed, base_rom, output_chunk, start, size, compared);
+  }
+  return mismatch;
+}
+
 void compare_output(const char *test_path, const test_spec *prescribed,
                     const uint8_t *base_rom) {
-  // Mapped, the file is judged where it lies; otherwise a chunk at a time.
+  // Mapped, the file is judged where it lies; otherwise a chunk at a time,
+  // or whole where the checksum is to be summed.
   long output_length = 0;
   const uint8_t *view = map_view(WORK_ROM_PATH, WORK_IMAGE_SIZE, &output_length);
+  bool mapped = view != nullptr;
   FILE *rom = view ? nullptr : open_output_rom(test_path, &output_length);
   long compared = prescribed->expected_length < output_length ? prescribed->expected_length
                                                               : output_length;
 
   // A longer file is judged on its first WORK_IMAGE_SIZE bytes and its length.
   long to_read = output_length < WORK_IMAGE_SIZE ? output_length : WORK_IMAGE_SIZE;
+  if (!view && prescribed->check_checksum) {
+    uint8_t *whole = static_cast<uint8_t *>(allocate_zeroed(WORK_IMAGE_SIZE));
+    read_output_rom(test_path, rom, whole, to_read);
+    view = whole;
+  }
   bool mismatch = false;
   if (view) {
     mismatch = print_mismatches(test_path, prescribed, base_rom, view, 0, to_read, compared);
-    if (!view_intact())
+    if (mapped && !view_intact())
       fail_with("%s: Output ROM can't be read\n", test_path);
+    if (prescribed->check_checksum)
+      mismatch |= print_checksum_finding(test_path, view, to_read);
   } else {
-    uint8_t *output_chunk = static_cast<uint8_t *>(allocate_zeroed(OUTPUT_CHUNK_SIZE));
-    for (long start = 0; start < to_read; start += OUTPUT_CHUNK_SIZE) {
-      long size = to_read - start < OUTPUT_CHUNK_SIZE ? to_read - start : OUTPUT_CHUNK_SIZE;
-      read_output_rom(test_path, rom, output_chunk, size);
-      mismatch |= print_mismatches(test_path, prescribed, base_rom, output_chunk, start, size,
-                                   compared);
-    }
-    fclose(rom);
+    mismatch = print_chunk_mismatches(test_path, prescribed, base_rom, rom, to_read, compared);
   }
+  if (rom)
+    fclose(rom);
   if (output_length != prescribed->expected_length)
     fail_with("%s: Bad ROM length (expected %X, got %lX)\n", test_path,
               static_cast<unsigned>(prescribed->expected_length),

@@ -74,4 +74,5 @@ void run_assembler(const char *test_path, const test_spec *prescribed) {
   // only the second time.
   if (output.size == 0 && prescribed->expect_error)
     fail_with("%s: No insertion error\n", test_path);
+  check_messages(test_path, prescribed);
 }

@@ -19,6 +19,10 @@ const long CHECKSUM_WINDOW_SIZE = 4;
 // prescribed->expect_error. Returns when the test goes on to the comparison.
 void run_assembler(const char *test_path, const test_spec *prescribed);
 
+// Ends the run with its finding when an expected message of an "err" test
+// is not in the last run's log, in the order given.
+void check_messages(const char *test_path, const test_spec *prescribed);
+
 // Compares the output ROM with the expectations, mapped where the system
 // can, otherwise read a chunk at a time. Returns when the test passes.
 void compare_output(const char *test_path, const test_spec *prescribed,
@@ -28,6 +32,23 @@ void compare_output(const char *test_path, const test_spec *prescribed,
 // whose first bytes, up to WORK_IMAGE_SIZE, `output` holds.
 bool output_passes(const test_spec *prescribed, const uint8_t *base_rom,
                    const uint8_t *output, long output_length);
+
+// The internal header's checksum of the `size` bytes at `image`: their
+// 16-bit sum, an image whose size is no power of two counted as its largest
+// power of two and then the rest, read by the same rule, repeated until it
+// fills that size again.
+uint16_t internal_checksum(const uint8_t *image, unsigned long size);
+
+// True when the image's internal checksum is right: the little-endian word
+// at 7FDE is internal_checksum and the word at 7FDC its complement. Gives
+// what they should be and what they are; false for an image too short to
+// hold them.
+bool checksum_is_right(const uint8_t *image, long size, uint16_t *sum, uint16_t *complement,
+                       uint16_t *got_sum, uint16_t *got_complement);
+
+// Prints the finding of a wrong internal checksum of the `size` bytes at
+// `output`, if it is wrong. True when it was.
+bool print_checksum_finding(const char *test_path, const uint8_t *output, long size);
 
 // Reads the output ROM into `output` (WORK_IMAGE_SIZE bytes) as far as it
 // fits and returns its whole length, or ends the run with the finding that
