@@ -74,9 +74,11 @@ policies it needs itself.
     a hanging assembler fails its test instead of hanging the suite:
     ``pralo-suite`` ends the runner and everything it started, and the test
     fails as "timed out after <seconds> s".  ``0`` sets no limit of the
-    module's own: ``ctest --timeout <s>`` (or ``DART_TESTING_TIMEOUT``,
-    1500 s after ``include(CTest)``) then applies, as it does on top of a
-    positive ``TIMEOUT``.
+    module's own.  A test of one file has no CTest ``TIMEOUT`` property,
+    so CTest's default limit (``ctest --timeout <s>``, else
+    ``DART_TESTING_TIMEOUT``, 1500 s after ``include(CTest)``) applies on
+    top, whichever ends the test first.  A batch (see ``BATCH``) has one
+    unless ``TIMEOUT`` is ``0``.
 
   ``NAME_PREFIX <prefix>``
     Put before every test name.
@@ -113,7 +115,16 @@ policies it needs itself.
     failing file and fails if any file failed, so ``ctest --rerun-failed``
     runs the batch again.  A batch is named ``<first name>..<last name>``.
     CTest reports a batch as one test: the JUnit report has one test case
-    per batch, whose output holds the failing files' findings.
+    per batch, whose output holds the failing files' findings.  A
+    batch's CTest ``TIMEOUT`` property is ``(<seconds> + 2) * k`` (the
+    whole seconds of ``TIMEOUT``), so that each file's own limit ends a
+    hang first.  A test's ``TIMEOUT`` property takes precedence over
+    CTest's default limit: ``ctest --timeout`` and ``DART_TESTING_TIMEOUT``
+    have no effect on a batch (``ctest --stop-time`` does), and the tests
+    are added where ctest's options are not seen, so they cannot be
+    combined with it.  With ``TIMEOUT 0`` a batch has no such property and
+    CTest's default limit applies to the whole batch; ``PROPERTIES TIMEOUT
+    <s>`` sets every batch's limit instead.
 
   ``TEST_LIST <variable>``
     At ``ctest`` time, the names of the tests added (with ``;`` in a name
@@ -139,7 +150,13 @@ policies it needs itself.
 
   ``PROPERTIES <name> <value>...``
     Test properties set on every test, after the module's own.  It must
-    come last: everything after it is taken as properties.
+    come last: everything after it is taken as properties.  A test's
+    verdict is ``pralo-suite``'s exit status alone: configure fails on the
+    properties that would decide it otherwise, ``PASS_REGULAR_EXPRESSION``
+    (``0 failed`` matches ``10 failed``), ``FAIL_REGULAR_EXPRESSION``,
+    ``SKIP_REGULAR_EXPRESSION``, ``SKIP_RETURN_CODE`` (``pralo-suite``
+    exits with 1 when a file fails), ``WILL_FAIL`` and ``DISABLED`` (a
+    test not run, which CTest does not count as failed).
 
   Every value is kept exactly, backslashes too.  A value of ``FILES``,
   ``LABELS`` or ``EMULATOR`` that is an upper-case word within two edits
@@ -191,6 +208,13 @@ include("${CMAKE_CURRENT_LIST_DIR}/PraloDiscoverTests.cmake")
 set(_PRALO_SINGLES ROM ASSEMBLER DIRECTORY PATTERN TIMEOUT NAME_PREFIX SANDBOX_DIR
   PRALO PRALO_SUITE BATCH TEST_LIST UPDATE_TARGET PRALO_UPDATE)
 set(_PRALO_LISTS FILES LABELS EMULATOR)
+# The test properties that decide a verdict instead of pralo-suite's exit
+# status: a pass on output ("0 failed" matches "10 failed"), a fail on
+# output, a skip on output or status (pralo-suite exits 1 on a failure), the
+# verdict turned around, the test not run (which CTest does not count as a
+# failure).
+set(_PRALO_VERDICT_PROPERTIES PASS_REGULAR_EXPRESSION FAIL_REGULAR_EXPRESSION
+  SKIP_REGULAR_EXPRESSION SKIP_RETURN_CODE WILL_FAIL DISABLED)
 
 # Whether WORD is within LIMIT edits (insertions, deletions, substitutions)
 # of KEYWORD: OUT is TRUE or FALSE.
@@ -552,6 +576,22 @@ macro(_pralo_check)
       list(APPEND _pralo_update_command "${item}")
     endforeach()
   endif()
+  _pralo_check_properties()
+endmacro()
+
+# Sets _pralo_properties, PROPERTIES' names and values, of which no name
+# may be one that decides the verdict.
+macro(_pralo_check_properties)
+  set(i 0)
+  list(LENGTH properties n)
+  while(i LESS n)
+    list(GET properties ${i} name)
+    if(name IN_LIST _PRALO_VERDICT_PROPERTIES)
+      message(FATAL_ERROR "pralo_add_tests: PROPERTIES ${name} would change how CTest judges a test: "
+        "its verdict is pralo-suite's exit status")
+    endif()
+    math(EXPR i "${i} + 2")
+  endwhile()
   set(_pralo_properties "${properties}")
 endmacro()
 
