@@ -407,8 +407,20 @@ endmacro()
 
 # Checks the arguments and sets the call's parameters, _pralo_<name> for
 # each name of _PRALO_PARAMETERS and _PRALO_GENERATED_PARAMETERS, and
-# _pralo_nfiles with _pralo_file_<n>.
+# _pralo_nfiles with _pralo_file_<n>: one step for each concern, in this
+# order, each a macro without arguments like the steps above.
 macro(_pralo_check)
+  _pralo_check_combination()
+  _pralo_check_test_files()
+  _pralo_check_limits()
+  _pralo_check_sandbox_root()
+  _pralo_check_programs()
+  _pralo_check_commands()
+  _pralo_check_properties()
+endmacro()
+
+# The keywords required, and those that need or exclude another.
+macro(_pralo_check_combination)
   foreach(required ROM ASSEMBLER)
     if(NOT given_${required} OR arg_${required} STREQUAL "")
       message(FATAL_ERROR "pralo_add_tests: ${required} is required")
@@ -426,7 +438,12 @@ macro(_pralo_check)
   if(given_PRALO_UPDATE AND NOT given_UPDATE_TARGET)
     message(FATAL_ERROR "pralo_add_tests: PRALO_UPDATE is used only with UPDATE_TARGET")
   endif()
+endmacro()
 
+# Where the test files are and what their names start with: _pralo_directory,
+# _pralo_pattern, _pralo_file_<n> (each FILES entry, absolute, existing),
+# _pralo_source_dir and _pralo_prefix.
+macro(_pralo_check_test_files)
   set(_pralo_directory "")
   if(given_DIRECTORY)
     if(arg_DIRECTORY STREQUAL "")
@@ -452,7 +469,11 @@ macro(_pralo_check)
   endwhile()
   set(_pralo_source_dir "${CMAKE_CURRENT_SOURCE_DIR}")
   set(_pralo_prefix "${arg_NAME_PREFIX}")
+endmacro()
 
+# The numbers and names given as they are: _pralo_timeout, _pralo_batch,
+# _pralo_labels, _pralo_test_list.
+macro(_pralo_check_limits)
   set(_pralo_timeout 60)
   if(given_TIMEOUT)
     if(NOT arg_TIMEOUT MATCHES "^[0-9]+(\\.[0-9]+)?$")
@@ -472,9 +493,13 @@ macro(_pralo_check)
   if(given_TEST_LIST AND NOT _pralo_test_list MATCHES "^[A-Za-z0-9_.+-]+$")
     message(FATAL_ERROR "pralo_add_tests: TEST_LIST '${_pralo_test_list}' is not a variable name")
   endif()
-  # The call's own sandbox root in SANDBOX_DIR, which other calls and
-  # build directories may share: pralo-suite's sandbox of a test file is
-  # named after its path, and two calls may run one file.
+endmacro()
+
+# The call's own sandbox root in SANDBOX_DIR, which other calls and build
+# directories may share: pralo-suite's sandbox of a test file is named after
+# its path, and two calls may run one file. Sets sandbox_dir, calls (the
+# call's number in its directory) and root, "<hash>-<calls>".
+macro(_pralo_check_sandbox_root)
   set(sandbox_dir "${CMAKE_CURRENT_BINARY_DIR}/pralo_sandboxes")
   if(given_SANDBOX_DIR)
     if(arg_SANDBOX_DIR STREQUAL "")
@@ -491,7 +516,10 @@ macro(_pralo_check)
   string(SHA1 root "${CMAKE_CURRENT_BINARY_DIR}")
   string(SUBSTRING "${root}" 0 8 root)
   set(root "${root}-${calls}")
+endmacro()
 
+# The files a test runs: assembler, rom, pralo and suite.
+macro(_pralo_check_programs)
   _pralo_existing_file(assembler ASSEMBLER "${arg_ASSEMBLER}")
   set(rom "${arg_ROM}")
   if(NOT rom MATCHES "\\$<")
@@ -525,9 +553,33 @@ macro(_pralo_check)
   if(suite STREQUAL "")
     message(FATAL_ERROR "pralo_add_tests: pralo-suite is neither a target nor on the PATH; give PRALO_SUITE <file>")
   endif()
+endmacro()
 
-  # The emulator's words, each kept whole (a path may hold ";"), then the
-  # program.
+# The commands, each a list of exact words: _pralo_command (a test's, its
+# files to follow) and _pralo_update_command (the update target's, when
+# UPDATE_TARGET is given).
+macro(_pralo_check_commands)
+  _pralo_check_emulator_words()
+  # A test's command: pralo-suite, through the emulator, one file at a time
+  # (CTest runs the tests side by side).
+  foreach(item "${suite}" --rom "${rom}" --assembler "${assembler}" --pralo "${pralo}")
+    _pralo_list_item(item "${item}")
+    list(APPEND words "${item}")
+  endforeach()
+  set(_pralo_command "${words}")
+  foreach(item --sandbox "${sandbox_dir}/${root}" --timeout "${_pralo_timeout}" -j 1)
+    _pralo_list_item(item "${item}")
+    list(APPEND _pralo_command "${item}")
+  endforeach()
+  set(_pralo_update_command "")
+  if(given_UPDATE_TARGET)
+    _pralo_check_update_command()
+  endif()
+endmacro()
+
+# The emulator's words, each kept whole (a path may hold ";"), then the
+# program, in words.
+macro(_pralo_check_emulator_words)
   if(given_EMULATOR)
     set(emulator "${arg_EMULATOR}")
     set(keyword EMULATOR)
@@ -545,38 +597,27 @@ macro(_pralo_check)
       list(APPEND words "${item}")
     endif()
   endforeach()
-  # A test's command, its files to follow: pralo-suite, through the
-  # emulator, one file at a time (CTest runs the tests side by side).
-  foreach(item "${suite}" --rom "${rom}" --assembler "${assembler}" --pralo "${pralo}")
-    _pralo_list_item(item "${item}")
-    list(APPEND words "${item}")
-  endforeach()
-  set(_pralo_command "${words}")
-  foreach(item --sandbox "${sandbox_dir}/${root}" --timeout "${_pralo_timeout}" -j 1)
-    _pralo_list_item(item "${item}")
-    list(APPEND _pralo_command "${item}")
-  endforeach()
-  set(_pralo_update_command "")
-  if(given_UPDATE_TARGET)
-    if(NOT arg_UPDATE_TARGET MATCHES "^[A-Za-z0-9_.+-]+$" OR TARGET "${arg_UPDATE_TARGET}")
-      message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET '${arg_UPDATE_TARGET}' is not a free target name")
-    endif()
-    _pralo_program(update PRALO_UPDATE "${arg_PRALO_UPDATE}"
-      pralo::pralo-update pralo-update pralo-update)
-    if(update STREQUAL "")
-      message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET ${arg_UPDATE_TARGET} needs pralo-update, "
-        "which is neither a target nor on the PATH; give PRALO_UPDATE <file>")
-    endif()
-    # The update's sandboxes apart from the tests', whose working files
-    # stay as they were.
-    set(_pralo_update_command "${words}")
-    foreach(item --pralo-update "${update}" --sandbox "${sandbox_dir}/update/${root}"
-        --timeout "${_pralo_timeout}" --update)
-      _pralo_list_item(item "${item}")
-      list(APPEND _pralo_update_command "${item}")
-    endforeach()
+endmacro()
+
+# UPDATE_TARGET's name and pralo-update; _pralo_update_command runs
+# pralo-suite --update through the emulator, in sandboxes apart from the
+# tests', whose working files stay as they were.
+macro(_pralo_check_update_command)
+  if(NOT arg_UPDATE_TARGET MATCHES "^[A-Za-z0-9_.+-]+$" OR TARGET "${arg_UPDATE_TARGET}")
+    message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET '${arg_UPDATE_TARGET}' is not a free target name")
   endif()
-  _pralo_check_properties()
+  _pralo_program(update PRALO_UPDATE "${arg_PRALO_UPDATE}"
+    pralo::pralo-update pralo-update pralo-update)
+  if(update STREQUAL "")
+    message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET ${arg_UPDATE_TARGET} needs pralo-update, "
+      "which is neither a target nor on the PATH; give PRALO_UPDATE <file>")
+  endif()
+  set(_pralo_update_command "${words}")
+  foreach(item --pralo-update "${update}" --sandbox "${sandbox_dir}/update/${root}"
+      --timeout "${_pralo_timeout}" --update)
+    _pralo_list_item(item "${item}")
+    list(APPEND _pralo_update_command "${item}")
+  endforeach()
 endmacro()
 
 # Sets _pralo_properties, PROPERTIES' names and values, of which no name
