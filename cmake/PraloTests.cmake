@@ -74,9 +74,11 @@ policies it needs itself.
     a hanging assembler fails its test instead of hanging the suite:
     ``pralo-suite`` ends the runner and everything it started, and the test
     fails as "timed out after <seconds> s".  ``0`` sets no limit of the
-    module's own: ``ctest --timeout <s>`` (or ``DART_TESTING_TIMEOUT``,
-    1500 s after ``include(CTest)``) then applies, as it does on top of a
-    positive ``TIMEOUT``.
+    module's own.  A test of one file has no CTest ``TIMEOUT`` property,
+    so CTest's default limit (``ctest --timeout <s>``, else
+    ``DART_TESTING_TIMEOUT``, 1500 s after ``include(CTest)``) applies on
+    top, whichever ends the test first.  A batch (see ``BATCH``) has one
+    unless ``TIMEOUT`` is ``0``.
 
   ``NAME_PREFIX <prefix>``
     Put before every test name.
@@ -113,7 +115,16 @@ policies it needs itself.
     failing file and fails if any file failed, so ``ctest --rerun-failed``
     runs the batch again.  A batch is named ``<first name>..<last name>``.
     CTest reports a batch as one test: the JUnit report has one test case
-    per batch, whose output holds the failing files' findings.
+    per batch, whose output holds the failing files' findings.  A
+    batch's CTest ``TIMEOUT`` property is ``(<seconds> + 2) * k`` (the
+    whole seconds of ``TIMEOUT``), so that each file's own limit ends a
+    hang first.  A test's ``TIMEOUT`` property takes precedence over
+    CTest's default limit: ``ctest --timeout`` and ``DART_TESTING_TIMEOUT``
+    have no effect on a batch (``ctest --stop-time`` does), and the tests
+    are added where ctest's options are not seen, so they cannot be
+    combined with it.  With ``TIMEOUT 0`` a batch has no such property and
+    CTest's default limit applies to the whole batch; ``PROPERTIES TIMEOUT
+    <s>`` sets every batch's limit instead.
 
   ``TEST_LIST <variable>``
     At ``ctest`` time, the names of the tests added (with ``;`` in a name
@@ -139,7 +150,13 @@ policies it needs itself.
 
   ``PROPERTIES <name> <value>...``
     Test properties set on every test, after the module's own.  It must
-    come last: everything after it is taken as properties.
+    come last: everything after it is taken as properties.  A test's
+    verdict is ``pralo-suite``'s exit status alone: configure fails on the
+    properties that would decide it otherwise, ``PASS_REGULAR_EXPRESSION``
+    (``0 failed`` matches ``10 failed``), ``FAIL_REGULAR_EXPRESSION``,
+    ``SKIP_REGULAR_EXPRESSION``, ``SKIP_RETURN_CODE`` (``pralo-suite``
+    exits with 1 when a file fails), ``WILL_FAIL`` and ``DISABLED`` (a
+    test not run, which CTest does not count as failed).
 
   Every value is kept exactly, backslashes too.  A value of ``FILES``,
   ``LABELS`` or ``EMULATOR`` that is an upper-case word within two edits
@@ -191,6 +208,13 @@ include("${CMAKE_CURRENT_LIST_DIR}/PraloDiscoverTests.cmake")
 set(_PRALO_SINGLES ROM ASSEMBLER DIRECTORY PATTERN TIMEOUT NAME_PREFIX SANDBOX_DIR
   PRALO PRALO_SUITE BATCH TEST_LIST UPDATE_TARGET PRALO_UPDATE)
 set(_PRALO_LISTS FILES LABELS EMULATOR)
+# The test properties that decide a verdict instead of pralo-suite's exit
+# status: a pass on output ("0 failed" matches "10 failed"), a fail on
+# output, a skip on output or status (pralo-suite exits 1 on a failure), the
+# verdict turned around, the test not run (which CTest does not count as a
+# failure).
+set(_PRALO_VERDICT_PROPERTIES PASS_REGULAR_EXPRESSION FAIL_REGULAR_EXPRESSION
+  SKIP_REGULAR_EXPRESSION SKIP_RETURN_CODE WILL_FAIL DISABLED)
 
 # Whether WORD is within LIMIT edits (insertions, deletions, substitutions)
 # of KEYWORD: OUT is TRUE or FALSE.
@@ -383,8 +407,20 @@ endmacro()
 
 # Checks the arguments and sets the call's parameters, _pralo_<name> for
 # each name of _PRALO_PARAMETERS and _PRALO_GENERATED_PARAMETERS, and
-# _pralo_nfiles with _pralo_file_<n>.
+# _pralo_nfiles with _pralo_file_<n>: one step for each concern, in this
+# order, each a macro without arguments like the steps above.
 macro(_pralo_check)
+  _pralo_check_combination()
+  _pralo_check_test_files()
+  _pralo_check_limits()
+  _pralo_check_sandbox_root()
+  _pralo_check_programs()
+  _pralo_check_commands()
+  _pralo_check_properties()
+endmacro()
+
+# The keywords required, and those that need or exclude another.
+macro(_pralo_check_combination)
   foreach(required ROM ASSEMBLER)
     if(NOT given_${required} OR arg_${required} STREQUAL "")
       message(FATAL_ERROR "pralo_add_tests: ${required} is required")
@@ -402,7 +438,12 @@ macro(_pralo_check)
   if(given_PRALO_UPDATE AND NOT given_UPDATE_TARGET)
     message(FATAL_ERROR "pralo_add_tests: PRALO_UPDATE is used only with UPDATE_TARGET")
   endif()
+endmacro()
 
+# Where the test files are and what their names start with: _pralo_directory,
+# _pralo_pattern, _pralo_file_<n> (each FILES entry, absolute, existing),
+# _pralo_source_dir and _pralo_prefix.
+macro(_pralo_check_test_files)
   set(_pralo_directory "")
   if(given_DIRECTORY)
     if(arg_DIRECTORY STREQUAL "")
@@ -428,7 +469,11 @@ macro(_pralo_check)
   endwhile()
   set(_pralo_source_dir "${CMAKE_CURRENT_SOURCE_DIR}")
   set(_pralo_prefix "${arg_NAME_PREFIX}")
+endmacro()
 
+# The numbers and names given as they are: _pralo_timeout, _pralo_batch,
+# _pralo_labels, _pralo_test_list.
+macro(_pralo_check_limits)
   set(_pralo_timeout 60)
   if(given_TIMEOUT)
     if(NOT arg_TIMEOUT MATCHES "^[0-9]+(\\.[0-9]+)?$")
@@ -448,9 +493,13 @@ macro(_pralo_check)
   if(given_TEST_LIST AND NOT _pralo_test_list MATCHES "^[A-Za-z0-9_.+-]+$")
     message(FATAL_ERROR "pralo_add_tests: TEST_LIST '${_pralo_test_list}' is not a variable name")
   endif()
-  # The call's own sandbox root in SANDBOX_DIR, which other calls and
-  # build directories may share: pralo-suite's sandbox of a test file is
-  # named after its path, and two calls may run one file.
+endmacro()
+
+# The call's own sandbox root in SANDBOX_DIR, which other calls and build
+# directories may share: pralo-suite's sandbox of a test file is named after
+# its path, and two calls may run one file. Sets sandbox_dir, calls (the
+# call's number in its directory) and root, "<hash>-<calls>".
+macro(_pralo_check_sandbox_root)
   set(sandbox_dir "${CMAKE_CURRENT_BINARY_DIR}/pralo_sandboxes")
   if(given_SANDBOX_DIR)
     if(arg_SANDBOX_DIR STREQUAL "")
@@ -467,7 +516,10 @@ macro(_pralo_check)
   string(SHA1 root "${CMAKE_CURRENT_BINARY_DIR}")
   string(SUBSTRING "${root}" 0 8 root)
   set(root "${root}-${calls}")
+endmacro()
 
+# The files a test runs: assembler, rom, pralo and suite.
+macro(_pralo_check_programs)
   _pralo_existing_file(assembler ASSEMBLER "${arg_ASSEMBLER}")
   set(rom "${arg_ROM}")
   if(NOT rom MATCHES "\\$<")
@@ -501,9 +553,33 @@ macro(_pralo_check)
   if(suite STREQUAL "")
     message(FATAL_ERROR "pralo_add_tests: pralo-suite is neither a target nor on the PATH; give PRALO_SUITE <file>")
   endif()
+endmacro()
 
-  # The emulator's words, each kept whole (a path may hold ";"), then the
-  # program.
+# The commands, each a list of exact words: _pralo_command (a test's, its
+# files to follow) and _pralo_update_command (the update target's, when
+# UPDATE_TARGET is given).
+macro(_pralo_check_commands)
+  _pralo_check_emulator_words()
+  # A test's command: pralo-suite, through the emulator, one file at a time
+  # (CTest runs the tests side by side).
+  foreach(item "${suite}" --rom "${rom}" --assembler "${assembler}" --pralo "${pralo}")
+    _pralo_list_item(item "${item}")
+    list(APPEND words "${item}")
+  endforeach()
+  set(_pralo_command "${words}")
+  foreach(item --sandbox "${sandbox_dir}/${root}" --timeout "${_pralo_timeout}" -j 1)
+    _pralo_list_item(item "${item}")
+    list(APPEND _pralo_command "${item}")
+  endforeach()
+  set(_pralo_update_command "")
+  if(given_UPDATE_TARGET)
+    _pralo_check_update_command()
+  endif()
+endmacro()
+
+# The emulator's words, each kept whole (a path may hold ";"), then the
+# program, in words.
+macro(_pralo_check_emulator_words)
   if(given_EMULATOR)
     set(emulator "${arg_EMULATOR}")
     set(keyword EMULATOR)
@@ -521,37 +597,42 @@ macro(_pralo_check)
       list(APPEND words "${item}")
     endif()
   endforeach()
-  # A test's command, its files to follow: pralo-suite, through the
-  # emulator, one file at a time (CTest runs the tests side by side).
-  foreach(item "${suite}" --rom "${rom}" --assembler "${assembler}" --pralo "${pralo}")
-    _pralo_list_item(item "${item}")
-    list(APPEND words "${item}")
-  endforeach()
-  set(_pralo_command "${words}")
-  foreach(item --sandbox "${sandbox_dir}/${root}" --timeout "${_pralo_timeout}" -j 1)
-    _pralo_list_item(item "${item}")
-    list(APPEND _pralo_command "${item}")
-  endforeach()
-  set(_pralo_update_command "")
-  if(given_UPDATE_TARGET)
-    if(NOT arg_UPDATE_TARGET MATCHES "^[A-Za-z0-9_.+-]+$" OR TARGET "${arg_UPDATE_TARGET}")
-      message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET '${arg_UPDATE_TARGET}' is not a free target name")
-    endif()
-    _pralo_program(update PRALO_UPDATE "${arg_PRALO_UPDATE}"
-      pralo::pralo-update pralo-update pralo-update)
-    if(update STREQUAL "")
-      message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET ${arg_UPDATE_TARGET} needs pralo-update, "
-        "which is neither a target nor on the PATH; give PRALO_UPDATE <file>")
-    endif()
-    # The update's sandboxes apart from the tests', whose working files
-    # stay as they were.
-    set(_pralo_update_command "${words}")
-    foreach(item --pralo-update "${update}" --sandbox "${sandbox_dir}/update/${root}"
-        --timeout "${_pralo_timeout}" --update)
-      _pralo_list_item(item "${item}")
-      list(APPEND _pralo_update_command "${item}")
-    endforeach()
+endmacro()
+
+# UPDATE_TARGET's name and pralo-update; _pralo_update_command runs
+# pralo-suite --update through the emulator, in sandboxes apart from the
+# tests', whose working files stay as they were.
+macro(_pralo_check_update_command)
+  if(NOT arg_UPDATE_TARGET MATCHES "^[A-Za-z0-9_.+-]+$" OR TARGET "${arg_UPDATE_TARGET}")
+    message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET '${arg_UPDATE_TARGET}' is not a free target name")
   endif()
+  _pralo_program(update PRALO_UPDATE "${arg_PRALO_UPDATE}"
+    pralo::pralo-update pralo-update pralo-update)
+  if(update STREQUAL "")
+    message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET ${arg_UPDATE_TARGET} needs pralo-update, "
+      "which is neither a target nor on the PATH; give PRALO_UPDATE <file>")
+  endif()
+  set(_pralo_update_command "${words}")
+  foreach(item --pralo-update "${update}" --sandbox "${sandbox_dir}/update/${root}"
+      --timeout "${_pralo_timeout}" --update)
+    _pralo_list_item(item "${item}")
+    list(APPEND _pralo_update_command "${item}")
+  endforeach()
+endmacro()
+
+# Sets _pralo_properties, PROPERTIES' names and values, of which no name
+# may be one that decides the verdict.
+macro(_pralo_check_properties)
+  set(i 0)
+  list(LENGTH properties n)
+  while(i LESS n)
+    list(GET properties ${i} name)
+    if(name IN_LIST _PRALO_VERDICT_PROPERTIES)
+      message(FATAL_ERROR "pralo_add_tests: PROPERTIES ${name} would change how CTest judges a test: "
+        "its verdict is pralo-suite's exit status")
+    endif()
+    math(EXPR i "${i} + 2")
+  endwhile()
   set(_pralo_properties "${properties}")
 endmacro()
 

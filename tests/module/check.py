@@ -330,6 +330,13 @@ def case_odd_paths():
                                    "b/f..b/t": ("fail", f_block + summary(1, 1))})
 
 
+# The test properties that decide a verdict, each with a value that turns
+# one around.
+VERDICT_PROPERTIES = [("PASS_REGULAR_EXPRESSION", "0 failed"), ("FAIL_REGULAR_EXPRESSION", "passed"),
+                      ("SKIP_REGULAR_EXPRESSION", "failed"), ("SKIP_RETURN_CODE", "1"), ("WILL_FAIL", "TRUE"),
+                      ("DISABLED", "TRUE")]
+
+
 def case_misconfigured():
     """Each mistake fails configure, naming the argument."""
     case = "misconfigured"
@@ -383,6 +390,19 @@ def case_misconfigured():
          "the test file '{src}/cases/a.asm' is named twice (in FILES and found by DIRECTORY)"),
         ("one file twice in FILES", 'FILES cases/a.asm cases/../cases/a.asm ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
          "the test file '{src}/cases/a.asm' is named twice in FILES"),
+        ("timeout with a unit", 'DIRECTORY cases TIMEOUT 5s ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
+         "TIMEOUT '5s' is not a non-negative number of seconds"),
+        ("keyword twice", 'DIRECTORY cases TIMEOUT 5 ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" TIMEOUT 600',
+         "TIMEOUT is given twice"),
+        # A property that judges the test would overrule pralo-suite's exit
+        # status: "0 failed" matches "10 failed", SKIP_RETURN_CODE 1 skips
+        # every failure. A refused name as a value is only a value.
+        *((f"verdict property {name}", f'DIRECTORY cases ROM "${{ROM}}" ASSEMBLER "${{ASSEMBLER}}" BATCH 2 '
+           f'PROPERTIES COST 5 {name} "{value}"',
+           f"PROPERTIES {name} would change how CTest judges a test: its verdict is pralo-suite's exit status")
+          for name, value in VERDICT_PROPERTIES),
+        ("verdict property names as values", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+         'PROPERTIES LABELS WILL_FAIL ENVIRONMENT "X=PASS_REGULAR_EXPRESSION"', None),
     ]
     for label, call, message in table:
         body = call if call.startswith("set(") else f"pralo_add_tests({call})"
@@ -498,7 +518,7 @@ def case_exact_values():
     os.chmod(emulator, 0o755)
     src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
                   'NAME_PREFIX "p\\\\q/" LABELS "a\\\\b" EMULATOR env "X=a\\\\b\\\\v" "${EMU}" '
-                  'PROPERTIES ENVIRONMENT "VELK_LIB=C:\\\\velk\\\\lib" FAIL_REGULAR_EXPRESSION "got \\\\d\\\\d")\n')
+                  'PROPERTIES ENVIRONMENT "VELK_LIB=C:\\\\velk\\\\lib" RESOURCE_LOCK "velk\\\\d\\\\d")\n')
     passing(os.path.join(src, "cases/t.asm"))
     build = configured(case, src, [f"-DEMU={emulator}"])
     if not build:
@@ -509,7 +529,7 @@ def case_exact_values():
         return
     command, props = tests["p\\q/t"]
     if (props.get("LABELS") != ["a\\b"] or "VELK_LIB=C:\\velk\\lib" not in props.get("ENVIRONMENT", []) or
-            "got \\d\\d" not in props.get("FAIL_REGULAR_EXPRESSION", [])):
+            "velk\\d\\d" not in props.get("RESOURCE_LOCK", [])):
         fail(case, f"the properties are {props}")
     rc, out = ctest(build)
     logged = open(log).read() if os.path.exists(log) else ""
@@ -638,6 +658,29 @@ def case_timeout():
     no_process_left(case)
 
 
+def case_batch_timeout():
+    """A batch's CTest limit is (TIMEOUT + 2) s for each of its BATCH files,
+    so that pralo-suite's own limit ends each hang first and the batch
+    prints every file's finding; ctest --timeout does not cut it shorter
+    (a test's TIMEOUT property wins over it)."""
+    case = "batch_timeout"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" BATCH 3 TIMEOUT 2)\n')
+    c = os.path.join(src, "cases")
+    for stem in "abc":
+        write(os.path.join(c, stem + ".asm"), ";@+\nhang\n")
+    passing(os.path.join(c, "d.asm"))
+    build = configured(case, src)
+    if not build:
+        return
+    limit = tests_of(build)["a..c"][1].get("TIMEOUT")
+    if limit != 12:
+        fail(case, f"the batch of 3 has the CTest limit {limit}, not 12")
+    _, _, cases_run = junit(build, "--timeout", "1")
+    hung = "".join(block(f"{c}/{stem}.asm", "timed out after 2 s\n" + ended(f"{c}/{stem}.asm")) for stem in "abc")
+    expect_cases(case, cases_run, {"a..c": ("fail", hung + summary(0, 3)), "d": ("run", PASSED)})
+    no_process_left(case)
+
+
 def case_emulator():
     """EMULATOR (in a folder with ";"), and CMAKE_CROSSCOMPILING_EMULATOR
     by default, run pralo-suite, for the tests and for the update target."""
@@ -678,19 +721,22 @@ def case_lists():
     """TEST_LIST names what was added; PROPERTIES reach every test."""
     case = "lists"
     src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" TEST_LIST added '
-                  'LABELS a b PROPERTIES WILL_FAIL TRUE LABELS "one;two")\n'
+                  'LABELS a b PROPERTIES COST 3 LABELS "one;two")\n'
                   'file(WRITE "${CMAKE_BINARY_DIR}/after.cmake" '
                   '"file(WRITE \\"${CMAKE_BINARY_DIR}/list.txt\\" \\"\\${added}\\")")\n'
                   'set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/after.cmake")\n')
-    failing(os.path.join(src, "cases/x.asm"))
-    failing(os.path.join(src, "cases/sub/y.asm"))
+    passing(os.path.join(src, "cases/x.asm"))
+    passing(os.path.join(src, "cases/sub/y.asm"))
     build = configured(case, src)
     if not build:
         return
+    for name, (_, props) in tests_of(build).items():
+        if props.get("COST") != 3:
+            fail(case, f"{name} has the properties {props}")
     for label in ("two", "b"):
         rc, out = ctest(build, "-L", label)
         if rc != 0 or "out of 2" not in out:
-            fail(case, f"the label {label} or WILL_FAIL did not reach both tests:\n" + out)
+            fail(case, f"the label {label} did not reach both tests:\n" + out)
     got = open(os.path.join(build, "list.txt")).read()
     if got != "sub/y;x":
         fail(case, f"TEST_LIST is {got!r}")
@@ -888,6 +934,7 @@ CASES = {"suite": case_suite, "sandboxes_inside": case_sandboxes_inside,
          "batch_long_line": case_batch_long_line,
          "policies": lambda: case_names("3.5"), "names_batched": case_names_batched, "timeout": case_timeout,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
+         "batch_timeout": case_batch_timeout,
          "update": case_update, "update_hang": case_update_hang, "update_example_suite": case_update_example_suite,
          "multi_config": case_multi_config}
 
