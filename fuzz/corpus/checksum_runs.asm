@@ -1,0 +1,4 @@
+;@+ checksum 07FDC 00 00 FF FF
+;@08000 EA*8000 EA*0 *10 E*2 EA*FFFFFFFF
+;@FFFFFF 11*1 22*2
+nop

@@ -1,0 +1,3 @@
+;@+ err "undefined label" "x"
+;@"open
+lda #1
