@@ -10,6 +10,7 @@
 #   5. 100,000 mismatch lines / cmp -l of the same files to a file  <= 1.0
 #   6. 16 MiB, every byte different / cmp -l on the same files      <= 1.5
 #   7. how 6 grows over 1, 4 and 16 MiB; 16 MiB / 1 MiB time         <= 17
+#  7b. 16 Mi mismatch lines, each byte listed / cmp -l, both to a file  <= 0.85
 #   8, 9. the suite figures of pralo_add_tests: bench/suite.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -163,6 +164,35 @@ flood() {  # size in bytes: pralo's and cmp -l's mean seconds
         "cmp -l ../../zero.bin ../../ff.bin > out.txt" > /dev/null 2>&1; awk -F, 'NR == 2 { print $2 }' "$work/h.csv")
   echo "$p $c"
 }
+# Every byte listed and every byte different: 0x11 expected at every offset,
+# written as header lines of 16 bytes, and 0x22 found: one mismatch line a
+# byte, each judged against the listed bytes.
+listed_flood() {  # size in bytes: pralo's and cmp -l's mean seconds
+  local size=$1 dir=$work/listed_$1
+  mkdir -p "$dir/x/y/temp"
+  python3 - "$dir" "$size" <<'PY'
+import sys
+root, size = sys.argv[1], int(sys.argv[2])
+open(root + "/expected.bin", "wb").write(b"\x11" * size)
+open(root + "/out.bin", "wb").write(b"\x22" * size)
+line = " ".join(["11"] * 16)
+with open(root + "/x/y/t.asm", "w") as f:
+    for at in range(0, size, 16):
+        f.write(";@%06X %s\n" % (at, line))
+    f.write("nop\n")
+PY
+  printf '#!/bin/sh\ncp ../../out.bin temp/a.sfc\n' > "$dir/velk" && chmod +x "$dir/velk"
+  head -c $((0x80000)) /dev/zero > "$dir/x/y/base.sfc"
+  cd "$dir/x/y"
+  local p c
+  p=$(hyperfine -i --warmup 1 --runs 5 --export-csv "$work/h.csv" \
+        "$pralo t.asm base.sfc > out.txt" > /dev/null 2>&1; awk -F, 'NR == 2 { print $2 }' "$work/h.csv")
+  c=$(hyperfine -i --warmup 1 --runs 5 --export-csv "$work/h.csv" \
+        "cmp -l ../../expected.bin ../../out.bin > out.txt" > /dev/null 2>&1; awk -F, 'NR == 2 { print $2 }' "$work/h.csv")
+  echo "$p $c"
+}
+read -r l1 lc1 < <(listed_flood $((0x100000)))
+read -r l16 lc16 < <(listed_flood $((0x1000000)))
 read -r p1 c1 < <(flood $((0x100000)))
 read -r p4 c4 < <(flood $((0x400000)))
 read -r p16 c16 < <(flood $((0x1000000)))
@@ -184,4 +214,6 @@ printf '6. 16 MiB all different / cmp -l:        %s   (%.2f s / %.2f s; target <
 printf '7. growth, seconds per MiB at 1, 4, 16 MiB: %.3f %.3f %.3f (ratio to cmp -l: %s %s %s); 16 MiB / 1 MiB: %s (target <= 17)\n' \
   "$p1" "$(awk -v t="$p4" 'BEGIN{print t/4}')" "$(awk -v t="$p16" 'BEGIN{print t/16}')" \
   "$(ratio "$p1" "$c1")" "$(ratio "$p4" "$c4")" "$(ratio "$p16" "$c16")" "$(ratio "$p16" "$p1")"
+printf '7b. 16 Mi listed mismatch lines / cmp -l: %s   (%.2f s / %.2f s; target <= 0.85, goal 0.6); 16 MiB / 1 MiB: %s (target <= 16)\n' \
+  "$(ratio "$l16" "$lc16")" "$l16" "$lc16" "$(ratio "$l16" "$l1")"
 bash "$top/bench/suite.sh" "$work/build"

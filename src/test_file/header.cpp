@@ -40,8 +40,25 @@ void release_test_spec(test_spec *prescribed) {
 // The value of a token: hexadecimal as strtol reads it, -1 when anything is
 // left over, 0 for the empty token.
 static long token_value(const char *token) {
+  // Plain hexadecimal digits, nearly every token of a long header, are read
+  // here: the C library's generic scanner costs more than the rest of a
+  // token's reading. Signs, prefixes and the rest go to strtol.
+  long value = 0;
+  const char *p = token;
+  for (; p - token < 8; p++) {
+    char c = *p;
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                       : -1;
+    if (digit < 0)
+      break;
+    value = value * 16 + digit;
+  }
+  if (p != token && *p == '\0')
+    return value;
   char *end;
-  long value = strtol(token, &end, 16);
+  value = strtol(token, &end, 16);
   return *end == '\0' ? value : -1;
 }
 

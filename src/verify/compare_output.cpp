@@ -48,31 +48,10 @@ static long next_difference(const uint8_t *a, const uint8_t *b, long from, long 
   return from;
 }
 
-// The index in the listed bytes of the first at `offset` or after it.
-static size_t first_listed(const test_spec *prescribed, long offset) {
-  size_t low = 0, high = prescribed->listed_count;
-  while (low < high) {
-    size_t middle = low + (high - low) / 2;
-    if (prescribed->listed[middle].offset < offset)
-      low = middle + 1;
-    else
-      high = middle;
-  }
-  return low;
-}
-
 // The expected byte at `i` where the header lists none: the base ROM's
 // after a base copy, 0 elsewhere.
 static uint8_t start_byte(const test_spec *prescribed, const uint8_t *base_rom, long i) {
   return prescribed->base_copies > 0 && i < ROM_IMAGE_SIZE ? base_rom[i] : 0;
-}
-
-// The expected byte at `i`.
-static uint8_t expected_at(const test_spec *prescribed, const uint8_t *base_rom, long i) {
-  size_t k = first_listed(prescribed, i);
-  if (k < prescribed->listed_count && prescribed->listed[k].offset == i)
-    return prescribed->listed[k].value;
-  return start_byte(prescribed, base_rom, i);
 }
 
 // The first offset from `from` up to `to`, where the header lists no byte,
@@ -93,24 +72,43 @@ static long next_start_mismatch(const test_spec *prescribed, const uint8_t *base
   return to;
 }
 
-// The first offset from `from` up to `to` at which the comparison finds a
-// mismatch that is not tolerated, or `to`. `chunk` holds the output ROM's
-// bytes from offset `chunk_start` on, up to `to` at least.
-static long next_mismatch(const test_spec *prescribed, const uint8_t *base_rom,
-                          const uint8_t *chunk, long chunk_start, long from, long to) {
-  for (size_t k = first_listed(prescribed, from); from < to; k++) {
+// A walk through the output ROM in rising order: what it is judged
+// against, and its place in the listed bytes, which it visits once each
+// however many mismatches there are.
+struct walk {
+  const test_spec *prescribed;
+  const uint8_t *base_rom;
+  size_t listed;  // the first listed byte not yet passed
+};
+
+// The first offset from `from` (no lower than the walk's last) up to `to` at
+// which the comparison finds a mismatch that is not tolerated, or `to`; its
+// expected byte goes to `expected`. `chunk` holds the output ROM's bytes
+// from offset `chunk_start` on, up to `to` at least.
+static long next_mismatch(walk *w, const uint8_t *chunk, long chunk_start, long from, long to,
+                          uint8_t *expected) {
+  const test_spec *prescribed = w->prescribed;
+  const expected_byte *list = prescribed->listed;
+  while (w->listed < prescribed->listed_count && list[w->listed].offset < from)
+    w->listed++;
+  while (from < to) {
     const expected_byte *listed =
-        k < prescribed->listed_count && prescribed->listed[k].offset < to ? &prescribed->listed[k]
-                                                                          : nullptr;
+        w->listed < prescribed->listed_count && list[w->listed].offset < to ? &list[w->listed]
+                                                                            : nullptr;
     long stop = listed ? listed->offset : to;
-    long i = next_start_mismatch(prescribed, base_rom, chunk, chunk_start, from, stop);
-    if (i < stop || !listed)
+    long i = next_start_mismatch(prescribed, w->base_rom, chunk, chunk_start, from, stop);
+    if (i < stop || !listed) {
+      *expected = start_byte(prescribed, w->base_rom, i);
       return i;
+    }
     // With "checksum" a listed byte of the window is held as it stands.
     if (chunk[stop - chunk_start] != listed->value &&
-        (prescribed->check_checksum || !tolerated(stop, listed->value, base_rom)))
+        (prescribed->check_checksum || !tolerated(stop, listed->value, w->base_rom))) {
+      *expected = listed->value;
       return stop;
+    }
     from = stop + 1;
+    w->listed++;
   }
   return to;
 }
@@ -125,8 +123,10 @@ static bool checksum_passes(const test_spec *prescribed, const uint8_t *output, 
 
 bool output_passes(const test_spec *prescribed, const uint8_t *base_rom,
                    const uint8_t *output, long output_length) {
+  walk w = {prescribed, base_rom, 0};
+  uint8_t expected;
   return output_length == prescribed->expected_length &&
-         next_mismatch(prescribed, base_rom, output, 0, 0, output_length) == output_length &&
+         next_mismatch(&w, output, 0, 0, output_length, &expected) == output_length &&
          checksum_passes(prescribed, output, output_length);
 }
 
@@ -179,39 +179,55 @@ long read_output_image(const char *test_path, uint8_t *output) {
   return output_length;
 }
 
+// Bytes of findings formatted before they go to the C library at once:
+// some C libraries' path for each call costs more than the line's bytes.
+static const size_t FINDINGS_BLOCK = 0x10000;
+
 // Prints a line for each mismatch in `chunk`, the output ROM's `size` bytes
 // from offset `start` on, below offset `compared`. True when there was one.
-static bool print_mismatches(const char *test_path, const test_spec *prescribed,
-                             const uint8_t *base_rom, const uint8_t *chunk, long start,
+static bool print_mismatches(const char *test_path, walk *w, const uint8_t *chunk, long start,
                              long size, long compared) {
   long end = compared - start < size ? compared : start + size;
+  size_t path_length = strlen(test_path);
+  // Formatted by hand into whole blocks: a flood of differences then costs
+  // little more than writing it out. A path too long for a block goes
+  // line by line.
+  static char block[FINDINGS_BLOCK];
+  bool whole_lines = path_length + MISMATCH_LINE_MAX <= FINDINGS_BLOCK;
+  size_t used = 0;
   bool mismatch = false;
-  for (long i = next_mismatch(prescribed, base_rom, chunk, start, start, end); i < end;
-       i = next_mismatch(prescribed, base_rom, chunk, start, i + 1, end)) {
-    // Formatted by hand: a flood of differences then costs little more
-    // than writing it out.
-    char line[MISMATCH_LINE_MAX];
-    size_t length =
-        format_mismatch(line, i, expected_at(prescribed, base_rom, i), chunk[i - start]);
-    fputs(test_path, stdout);
-    fwrite(line, 1, length, stdout);
+  uint8_t expected;
+  for (long i = next_mismatch(w, chunk, start, start, end, &expected); i < end;
+       i = next_mismatch(w, chunk, start, i + 1, end, &expected)) {
     mismatch = true;
+    if (!whole_lines) {
+      char line[MISMATCH_LINE_MAX];
+      fputs(test_path, stdout);
+      fwrite(line, 1, format_mismatch(line, i, expected, chunk[i - start]), stdout);
+      continue;
+    }
+    if (used + path_length + MISMATCH_LINE_MAX > FINDINGS_BLOCK) {
+      fwrite(block, 1, used, stdout);
+      used = 0;
+    }
+    memcpy(block + used, test_path, path_length);
+    used += path_length;
+    used += format_mismatch(block + used, i, expected, chunk[i - start]);
   }
+  fwrite(block, 1, used, stdout);
   return mismatch;
 }
 
 // Prints a line for each mismatch of the output ROM `rom`, read a chunk at a
 // time, `to_read` bytes of it, below offset `compared`. True when there was one.
-static bool print_chunk_mismatches(const char *test_path, const test_spec *prescribed,
-                                   const uint8_t *base_rom, FILE *rom, long to_read,
+static bool print_chunk_mismatches(const char *test_path, walk *w, FILE *rom, long to_read,
                                    long compared) {
   uint8_t *output_chunk = static_cast<uint8_t *>(allocate_zeroed(OUTPUT_CHUNK_SIZE));
   bool mismatch = false;
   for (long start = 0; start < to_read; start += OUTPUT_CHUNK_SIZE) {
     long size = to_read - start < OUTPUT_CHUNK_SIZE ? to_read - start : OUTPUT_CHUNK_SIZE;
     read_output_rom(test_path, rom, output_chunk, size);
-    mismatch |=
-        print_mismatches(test_path, prescribed, base_rom, output_chunk, start, size, compared);
+    mismatch |= print_mismatches(test_path, w, output_chunk, start, size, compared);
   }
   return mismatch;
 }
@@ -235,14 +251,15 @@ void compare_output(const char *test_path, const test_spec *prescribed,
     view = whole;
   }
   bool mismatch = false;
+  walk w = {prescribed, base_rom, 0};
   if (view) {
-    mismatch = print_mismatches(test_path, prescribed, base_rom, view, 0, to_read, compared);
+    mismatch = print_mismatches(test_path, &w, view, 0, to_read, compared);
     if (mapped && !view_intact())
       fail_with("%s: Output ROM can't be read\n", test_path);
     if (prescribed->check_checksum)
       mismatch |= print_checksum_finding(test_path, view, to_read);
   } else {
-    mismatch = print_chunk_mismatches(test_path, prescribed, base_rom, rom, to_read, compared);
+    mismatch = print_chunk_mismatches(test_path, &w, rom, to_read, compared);
   }
   if (rom)
     fclose(rom);
