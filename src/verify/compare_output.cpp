@@ -54,6 +54,20 @@ static uint8_t start_byte(const test_spec *prescribed, const uint8_t *base_rom, 
   return prescribed->base_copies > 0 && i < ROM_IMAGE_SIZE ? base_rom[i] : 0;
 }
 
+uint8_t expected_at(const test_spec *prescribed, const uint8_t *base_rom, long i) {
+  size_t low = 0, high = prescribed->listed_count;
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (prescribed->listed[middle].offset < i)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  if (low < prescribed->listed_count && prescribed->listed[low].offset == i)
+    return prescribed->listed[low].value;
+  return start_byte(prescribed, base_rom, i);
+}
+
 // The first offset from `from` up to `to`, where the header lists no byte,
 // at which `chunk` (the output ROM from `chunk_start` on) differs from the
 // start image and is not tolerated; `to` where there is none.
@@ -72,21 +86,8 @@ static long next_start_mismatch(const test_spec *prescribed, const uint8_t *base
   return to;
 }
 
-// A walk through the output ROM in rising order: what it is judged
-// against, and its place in the listed bytes, which it visits once each
-// however many mismatches there are.
-struct walk {
-  const test_spec *prescribed;
-  const uint8_t *base_rom;
-  size_t listed;  // the first listed byte not yet passed
-};
-
-// The first offset from `from` (no lower than the walk's last) up to `to` at
-// which the comparison finds a mismatch that is not tolerated, or `to`; its
-// expected byte goes to `expected`. `chunk` holds the output ROM's bytes
-// from offset `chunk_start` on, up to `to` at least.
-static long next_mismatch(walk *w, const uint8_t *chunk, long chunk_start, long from, long to,
-                          uint8_t *expected) {
+long next_mismatch(mismatch_walk *w, const uint8_t *chunk, long chunk_start, long from, long to,
+                   uint8_t *expected) {
   const test_spec *prescribed = w->prescribed;
   const expected_byte *list = prescribed->listed;
   while (w->listed < prescribed->listed_count && list[w->listed].offset < from)
@@ -123,7 +124,7 @@ static bool checksum_passes(const test_spec *prescribed, const uint8_t *output, 
 
 bool output_passes(const test_spec *prescribed, const uint8_t *base_rom,
                    const uint8_t *output, long output_length) {
-  walk w = {prescribed, base_rom, 0};
+  mismatch_walk w = {prescribed, base_rom, 0};
   uint8_t expected;
   return output_length == prescribed->expected_length &&
          next_mismatch(&w, output, 0, 0, output_length, &expected) == output_length &&
@@ -185,7 +186,7 @@ static const size_t FINDINGS_BLOCK = 0x10000;
 
 // Prints a line for each mismatch in `chunk`, the output ROM's `size` bytes
 // from offset `start` on, below offset `compared`. True when there was one.
-static bool print_mismatches(const char *test_path, walk *w, const uint8_t *chunk, long start,
+static bool print_mismatches(const char *test_path, mismatch_walk *w, const uint8_t *chunk, long start,
                              long size, long compared) {
   long end = compared - start < size ? compared : start + size;
   size_t path_length = strlen(test_path);
@@ -220,7 +221,7 @@ static bool print_mismatches(const char *test_path, walk *w, const uint8_t *chun
 
 // Prints a line for each mismatch of the output ROM `rom`, read a chunk at a
 // time, `to_read` bytes of it, below offset `compared`. True when there was one.
-static bool print_chunk_mismatches(const char *test_path, walk *w, FILE *rom, long to_read,
+static bool print_chunk_mismatches(const char *test_path, mismatch_walk *w, FILE *rom, long to_read,
                                    long compared) {
   uint8_t *output_chunk = static_cast<uint8_t *>(allocate_zeroed(OUTPUT_CHUNK_SIZE));
   bool mismatch = false;
@@ -251,7 +252,7 @@ void compare_output(const char *test_path, const test_spec *prescribed,
     view = whole;
   }
   bool mismatch = false;
-  walk w = {prescribed, base_rom, 0};
+  mismatch_walk w = {prescribed, base_rom, 0};
   if (view) {
     mismatch = print_mismatches(test_path, &w, view, 0, to_read, compared);
     if (mapped && !view_intact())

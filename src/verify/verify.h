@@ -28,6 +28,26 @@ void check_messages(const char *test_path, const test_spec *prescribed);
 void compare_output(const char *test_path, const test_spec *prescribed,
                     const uint8_t *base_rom);
 
+// A walk through an output ROM in rising order: what it is judged against,
+// and its place in the listed bytes, which it visits once each however many
+// mismatches there are. Start it as {prescribed, base_rom, 0}.
+struct mismatch_walk {
+  const test_spec *prescribed;
+  const uint8_t *base_rom;
+  size_t listed;  // the first listed byte not yet passed
+};
+
+// The first offset from `from` (no lower than the walk's last) up to `to` at
+// which the comparison finds a mismatch that is not tolerated, or `to`; its
+// expected byte goes to `expected`. `chunk` holds the output ROM's bytes
+// from offset `chunk_start` on, up to `to` at least. The one reading of the
+// comparison's rules: pralo's verdict and every view of a failure use it.
+long next_mismatch(mismatch_walk *w, const uint8_t *chunk, long chunk_start, long from, long to,
+                   uint8_t *expected);
+
+// The expected byte at offset `i`.
+uint8_t expected_at(const test_spec *prescribed, const uint8_t *base_rom, long i);
+
 // True when the comparison passes an output ROM of `output_length` bytes
 // whose first bytes, up to WORK_IMAGE_SIZE, `output` holds.
 bool output_passes(const test_spec *prescribed, const uint8_t *base_rom,
