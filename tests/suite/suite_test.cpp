@@ -1,5 +1,9 @@
 // pralo-suite end to end: trees of tests run as a user runs them, checked
 // for the exact lines, the summary, the exit status and the files left.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <set>
 
@@ -18,19 +22,6 @@ struct kind_case {
   std::string test;
   std::string findings;
 };
-
-// The processes (by id, each followed by a space) whose working directory
-// is `dir` or below it; POSIX only, through /proc.
-static std::string working_in(const fs::path &dir) {
-  std::string found;
-  for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
-    std::error_code error;
-    fs::path cwd = fs::read_symlink(p.path() / "cwd", error);
-    if (!error && cwd.string().rfind(dir.string(), 0) == 0)
-      found += p.path().filename().string() + " ";
-  }
-  return found;
-}
 
 static std::string crash_finding() {
   return windows() ? "Assembler crashed (status C0000005)" : "Assembler crashed (signal 6)";
@@ -96,6 +87,38 @@ class Suite : public SuiteCase {
       if (line.rfind("FAIL: ", 0) == 0)
         paths.push_back(line.substr(6));
     return paths;
+  }
+
+  // Starts pralo-suite in the case folder with `args` and then `more`, its
+  // output into out.txt and err.txt there, as a plain parent would: no
+  // signal blocked or ignored. Returns at once: its pid.
+  pid_t start_suite(const std::vector<std::string> &args, const std::vector<std::string> &more) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), more.begin(), more.end());
+    std::string program = env("PRALO_SUITE_BIN");
+    std::string out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (std::string &a : all)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
+        signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+          chdir(dir.c_str()) != 0)
+        _exit(127);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
   }
 
   // Writes failing tests (each a mismatch) at `paths`.
@@ -191,8 +214,8 @@ TEST_F(Suite, Timeout) {
                        "1 passed, 2 failed\n");
   EXPECT_EQ(r.status, 1);
   if (!windows()) {
-    // No process is left working in the case's folder.
-    EXPECT_EQ(working_in(dir), "");
+    // Nothing the run started is left running.
+    EXPECT_EQ(started_here(), "");
   }
   // --timeout 0: no limit.
   write("tests/brief.asm", ";@+\nsleep 1200\n");
@@ -589,21 +612,28 @@ TEST_F(Suite, ProgressLineOnATerminal) {
                 "1 passed, 1 failed\n");
 }
 
-// Ended by SIGTERM, pralo-suite ends the tests still running, with all they
-// started, and then ends as SIGTERM would have ended it.
+// Ended by SIGTERM, SIGHUP or SIGINT, pralo-suite ends the tests still
+// running, with all they started, and then dies by that signal: its parent
+// sees the signal, not an exit status.
 TEST_F(Suite, StopRequestEndsTheRunningTests) {
   if (windows())
     GTEST_SKIP() << "POSIX signals";
-  write("tests/hang.asm", ";@+\nhang\n");
-  std::string command = "cd " + quote(dir.string()) + " || exit 1; " +
-                        quote(env("PRALO_SUITE_BIN"));
-  for (const std::string &a : base_args())
-    command += " " + quote(a);
-  command += " tests > out.txt 2> err.txt & pid=$!; sleep 1; kill -TERM $pid; wait $pid; "
-             "echo $? > status.txt";
-  ASSERT_EQ(system(command.c_str()), 0);
-  EXPECT_EQ(read("status.txt"), "143\n");
-  EXPECT_EQ(read("out.txt"), "");
-  EXPECT_EQ(read("err.txt"), "pralo-suite: stopped; the tests still running were ended\n");
-  EXPECT_EQ(working_in(dir), "");
+  const fs::path started = dir / "started.txt";
+  write("tests/hang.asm", ";@+\nnth " + started.string() + " 0 -\nhang\n");
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    fs::remove(started);
+    pid_t pid = start_suite(base_args(), {"tests"});
+    for (int i = 0; i < 1000 && !fs::exists(started); i++)
+      usleep(10000);
+    ASSERT_TRUE(fs::exists(started)) << "the assembler did not start, " << sig;
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+        << sig << ": " << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                                             : "signal " + std::to_string(WTERMSIG(status)));
+    EXPECT_EQ(read("out.txt"), "") << sig;
+    EXPECT_EQ(read("err.txt"), "pralo-suite: stopped; the tests still running were ended\n") << sig;
+    EXPECT_EQ(started_here(), "") << sig;
+  }
 }
