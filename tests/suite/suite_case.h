@@ -15,6 +15,7 @@
 #define PRALO_TESTS_SUITE_CASE_H
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,6 +77,16 @@ class SuiteCase : public testing::Test {
     fs::copy_file(env("VELK_BIN"), dir / "bin" / velk_name());
     std::vector<uint8_t> rom = make_lorom();
     write("base.sfc", std::string(rom.begin(), rom.end()));
+  }
+
+  // Whatever this case's runs left running (a fault of the program under
+  // test) is ended, so that it cannot disturb later cases.
+  void TearDown() override {
+    if (windows())
+      return;
+    std::istringstream ids(started_here());
+    for (pid_t id; ids >> id;)
+      kill(id, SIGKILL);
   }
 
   // The assembler's file name on the system under test.

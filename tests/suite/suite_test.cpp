@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "suite_case.h"
@@ -636,4 +637,128 @@ TEST_F(Suite, StopRequestEndsTheRunningTests) {
     EXPECT_EQ(read("err.txt"), "pralo-suite: stopped; the tests still running were ended\n") << sig;
     EXPECT_EQ(started_here(), "") << sig;
   }
+}
+
+// Started by a parent that left SIGCHLD ignored, or with signals blocked,
+// the suite still judges every test and gives pralo what a shell would: no
+// signal blocked.
+TEST_F(Suite, SignalsThatTheCallerLeftIgnoredOrBlocked) {
+  if (windows())
+    GTEST_SKIP() << "POSIX signals";
+  write("tests/pass.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write("tests/mismatch.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  // In pralo's place: what it was given, then no pass.
+  write_script("bin/mask", "#!/bin/sh\nexec grep '^SigBlk:' /proc/self/status\n");
+  const std::string ignore_sigchld = "perl -e '$SIG{CHLD} = q(IGNORE); exec @ARGV'";
+  const std::string block_some =
+      "perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGUSR1, SIGTERM, SIGCHLD, "
+      "SIGALRM)); exec @ARGV'";
+  // The blocks name the sandboxes, which are there once a run made them.
+  auto mismatch = [this] {
+    return block("tests/mismatch.asm",
+                 "@/tests/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n") +
+           "1 passed, 1 failed\n";
+  };
+  auto masked = [this] {
+    return block("tests/pass.asm", "SigBlk:\t0000000000000000\n"
+                                   "pralo exited with status 0 but printed this: not a pass\n") +
+           "0 passed, 1 failed\n";
+  };
+  struct {
+    std::string wrapper;
+    std::vector<std::string> args;
+    std::function<std::string()> out;
+  } cases[] = {
+      {ignore_sigchld, {"--timeout", "5", "tests"}, mismatch},
+      {ignore_sigchld, {"--timeout", "5", "-j", "1", "tests"}, mismatch},
+      {block_some, {"--timeout", "5", "tests"}, mismatch},
+      {block_some, {"--pralo", "bin/mask", "tests/pass.asm"}, masked},
+      {ignore_sigchld, {"--pralo", "bin/mask", "tests/pass.asm"}, masked},
+  };
+  for (const auto &c : cases) {
+    suite_result r = run_tests(c.args, c.wrapper);
+    EXPECT_EQ(r.out, c.out()) << c.wrapper << " " << c.args.back();
+    EXPECT_EQ(r.err, "") << c.wrapper;
+    EXPECT_EQ(r.status, 1) << c.wrapper;
+  }
+}
+
+// A closed standard output (a pipe into head) does not end the suite: it
+// runs every test, and its JUnit file is written whole.
+TEST_F(Suite, ClosedStandardOutput) {
+  if (windows())
+    GTEST_SKIP() << "SIGPIPE is POSIX";
+  write("tests/a.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  // Reported once head is gone: the writes after it find the pipe closed.
+  for (const char *name : {"b", "c", "d"})
+    write(std::string("tests/") + name + ".asm", ";@+ 00000 A9 02\nat 0 A9 01\nsleep 300\n");
+  std::string command = "cd " + quote(dir.string()) + " && " + quote(env("PRALO_SUITE_BIN"));
+  for (const std::string &a : base_args())
+    command += " " + quote(a);
+  command += " -j 1 --junit report.xml tests 2> err.txt | head -n 1; echo ${PIPESTATUS[0]}";
+  int status;
+  std::string out = command_output("bash -c " + quote(command), &status);
+  EXPECT_EQ(out, "FAIL: tests/a.asm\n1\n");
+  EXPECT_EQ(read("err.txt"), "");
+  write("count.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "print(root.get('tests'), root.get('failures'),\n"
+        "      [case.get('name') for case in root.iter('testcase')])\n");
+  EXPECT_EQ(command_output("cd " + quote(dir.string()) + " && python3 count.py report.xml"),
+            "4 4 ['tests/a.asm', 'tests/b.asm', 'tests/c.asm', 'tests/d.asm']\n");
+}
+
+// A program in pralo's place that ignores SIGTERM, and all it started, are
+// killed after the grace that follows the time limit: the suite goes on
+// and nothing of it is left.
+TEST_F(Suite, PraloThatIgnoresTheEndOfItsTime) {
+  if (windows())
+    GTEST_SKIP() << "POSIX signals";
+  write("tests/t.asm", ";@+\n");
+  write("tests/u.asm", ";@+\n");
+  write_script("bin/deaf", "#!/bin/sh\ntrap '' TERM\n(while :; do sleep 1; done) &\n"
+                           "while :; do sleep 1; done\n");
+  // Should the suite wait for ever, the guard ends it.
+  suite_result r = run_tests({"--pralo", "bin/deaf", "--timeout", "1", "tests"},
+                             "timeout -s KILL 20");
+  EXPECT_EQ(r.out, block("tests/t.asm", "timed out after 1 s\n") +
+                       block("tests/u.asm", "timed out after 1 s\n") + "0 passed, 2 failed\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(started_here(), "");
+}
+
+// What a pralo that ended left running in its process group (a wrapper's
+// background job) is ended with it: it writes nothing later.
+TEST_F(Suite, WhatAFinishedPraloLeftInItsGroup) {
+  if (windows())
+    GTEST_SKIP() << "POSIX process groups";
+  write("tests/t.asm", ";@+\n");
+  write_script("bin/wrapper", "#!/bin/sh\n(sleep 1; touch " + quote((dir / "late.txt").string()) +
+                                  ") &\nexit 0\n");
+  suite_result r = run_tests({"--pralo", "bin/wrapper", "tests"});
+  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(started_here(), "");
+  usleep(1500000);
+  EXPECT_FALSE(exists("late.txt")) << "the background job ran on after its pralo";
+}
+
+// pralo's standard error is part of the test's output: pralo-update's note
+// on the tokens it dropped shows in the test's report and in the JUnit
+// file, not on the suite's own standard error.
+TEST_F(Suite, PraloStandardErrorGoesIntoTheTestsOutput) {
+  write("tests/a.asm", ";@+ 8000 00000 A9 02\nat 0 A9 01\n");
+  suite_result r = run_tests({"--update", "--junit", "report.xml", "tests"});
+  const std::string note = "@/tests/a.asm: Dropped tokens that changed nothing: 8000\n";
+  const std::string updated = "@/tests/a.asm: updated (2 bytes on 1 lines)\n";
+  EXPECT_EQ(r.out, note + updated + "1 updated, 0 unchanged, 0 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  write("out.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "print(root.find('testsuite/testcase/system-out').text, end='')\n");
+  EXPECT_EQ(normalised(command_output("cd " + quote(dir.string()) + " && python3 out.py report.xml")),
+            note + updated);
 }
