@@ -672,8 +672,8 @@ TEST_F(Suite, SignalsThatTheCallerLeftIgnoredOrBlocked) {
       {ignore_sigchld, {"--timeout", "5", "tests"}, mismatch},
       {ignore_sigchld, {"--timeout", "5", "-j", "1", "tests"}, mismatch},
       {block_some, {"--timeout", "5", "tests"}, mismatch},
-      {block_some, {"--pralo", "bin/mask", "tests/pass.asm"}, masked},
-      {ignore_sigchld, {"--pralo", "bin/mask", "tests/pass.asm"}, masked},
+      {block_some, {"--timeout", "5", "--pralo", "bin/mask", "tests/pass.asm"}, masked},
+      {ignore_sigchld, {"--timeout", "5", "--pralo", "bin/mask", "tests/pass.asm"}, masked},
   };
   for (const auto &c : cases) {
     suite_result r = run_tests(c.args, c.wrapper);
