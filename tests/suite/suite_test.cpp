@@ -93,13 +93,15 @@ class Suite : public SuiteCase {
   // Starts pralo-suite in the case folder with `args` and then `more`, its
   // output into out.txt and err.txt there, as a plain parent would: no
   // signal blocked or ignored. Returns at once: its pid.
-  pid_t start_suite(const std::vector<std::string> &args, const std::vector<std::string> &more) {
-    std::vector<std::string> all = args;
+  // `before`, unless empty, is a command (found on the PATH) that starts it.
+  pid_t start_suite(const std::vector<std::string> &args, const std::vector<std::string> &more,
+                    const std::vector<std::string> &before = {}) {
+    std::vector<std::string> all = before;
+    all.push_back(env("PRALO_SUITE_BIN"));
+    all.insert(all.end(), args.begin(), args.end());
     all.insert(all.end(), more.begin(), more.end());
-    std::string program = env("PRALO_SUITE_BIN");
     std::string out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
     for (std::string &a : all)
       argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -116,7 +118,7 @@ class Suite : public SuiteCase {
       if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
           chdir(dir.c_str()) != 0)
         _exit(127);
-      execv(argv[0], argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     return pid;
@@ -336,6 +338,7 @@ TEST_F(Suite, RunsShareASandboxFolder) {
 // run and nothing on standard output.
 TEST_F(Suite, SetUpErrors) {
   write("short.sfc", std::string(100, '\0'));
+  write("almost.sfc", std::string(0x7FFFF, '\0'));
   write("tests/t.asm", ";@+\n");
   fs::create_directories(dir / "empty");
   std::string velk = "bin/" + velk_name();
@@ -355,8 +358,20 @@ TEST_F(Suite, SetUpErrors) {
        "pralo-suite: -j needs a whole number from 1 to 4096, not '0'\n" + USAGE},
       {{"--rom", "base.sfc", "--assembler", velk, "-jx", "tests"},
        "pralo-suite: -j needs a whole number from 1 to 4096, not 'x'\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "-j", "2x", "tests"},
+       "pralo-suite: -j needs a whole number from 1 to 4096, not '2x'\n" + USAGE},
       {{"--rom", "base.sfc", "--assembler", velk, "--timeout=-1", "tests"},
        "pralo-suite: --timeout needs a number of seconds, not -1\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "--timeout", "nan", "tests"},
+       "pralo-suite: --timeout needs a number of seconds, not nan\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "--timeout", "inf", "tests"},
+       "pralo-suite: --timeout needs a number of seconds, not inf\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "--timeout", "5s", "tests"},
+       "pralo-suite: --timeout needs a number of seconds, not 5s\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "--shard", "1/2x", "tests"},
+       "pralo-suite: --shard needs a whole number from 1 to 1000000, not '2x'\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "--shard", "1x/2", "tests"},
+       "pralo-suite: --shard needs a whole number from 1 to 2, not '1x'\n" + USAGE},
       {{"--rom", "base.sfc", "--assembler", velk, "--shard", "3", "tests"},
        "pralo-suite: --shard needs K/N, not 3\n" + USAGE},
       {{"--rom", "base.sfc", "--assembler", velk, "--shard", "3/2", "tests"},
@@ -364,6 +379,8 @@ TEST_F(Suite, SetUpErrors) {
       {{"--rom", "none.sfc", "--assembler", velk, "tests"}, "pralo-suite: no ROM file 'none.sfc'\n"},
       {{"--rom", "short.sfc", "--assembler", velk, "tests"},
        "pralo-suite: the ROM file 'short.sfc' can't be read or is shorter than 512 KiB\n"},
+      {{"--rom", "almost.sfc", "--assembler", velk, "tests"},
+       "pralo-suite: the ROM file 'almost.sfc' can't be read or is shorter than 512 KiB\n"},
       {{"--rom", "base.sfc", "--assembler", "bin/none", "tests"},
        "pralo-suite: no assembler 'bin/none'\n"},
       {{"--rom", "base.sfc", "--assembler", velk, "--pralo", "bin/none", "tests"},
@@ -445,17 +462,27 @@ TEST_F(Suite, JUnitReport) {
 
 // --filter: a glob against the whole path, or a substring.
 TEST_F(Suite, Filter) {
-  write_failing({"tests/a/one.asm", "tests/a/two.asm", "tests/b/one.asm", "tests/b/[x].asm"});
+  write_failing({"tests/a/one.asm", "tests/a/two.asm", "tests/b/one.asm", "tests/b/[x].asm",
+                 "tests/-/one.asm"});
   struct filter_case {
     std::string pattern;
     std::vector<std::string> run;
   } cases[] = {
-      {"one", {"tests/a/one.asm", "tests/b/one.asm"}},
+      {"one", {"tests/-/one.asm", "tests/a/one.asm", "tests/b/one.asm"}},
       {"tests/a/", {"tests/a/one.asm", "tests/a/two.asm"}},
+      // "!" and "^" both negate a set; a "-" at its end stands for itself; a
+      // "*" at the end matches nothing as well as anything.
+      {"tests/?/[!o]*", {"tests/a/two.asm", "tests/b/[x].asm"}},
+      {"tests/?/[^o]*", {"tests/a/two.asm", "tests/b/[x].asm"}},
+      {"tests/[a-]/one.asm", {"tests/-/one.asm", "tests/a/one.asm"}},
+      {"tests/[!a-]/one.asm", {"tests/b/one.asm"}},
+      {"tests/a/one.asm*", {"tests/a/one.asm"}},
+      {"*/two.asm**", {"tests/a/two.asm"}},
       {"*/t?o.asm", {"tests/a/two.asm"}},
       {"tests/[ab]/one.asm", {"tests/a/one.asm", "tests/b/one.asm"}},
+      {"tests/[a-b]/one.asm", {"tests/a/one.asm", "tests/b/one.asm"}},
       {"*[[]x]*", {"tests/b/[x].asm"}},
-      {"one.asm", {"tests/a/one.asm", "tests/b/one.asm"}},
+      {"one.asm", {"tests/-/one.asm", "tests/a/one.asm", "tests/b/one.asm"}},
       {"*one", {}},
   };
   for (const filter_case &c : cases) {
@@ -761,4 +788,123 @@ TEST_F(Suite, PraloStandardErrorGoesIntoTheTestsOutput) {
         "print(root.find('testsuite/testcase/system-out').text, end='')\n");
   EXPECT_EQ(normalised(command_output("cd " + quote(dir.string()) + " && python3 out.py report.xml")),
             note + updated);
+}
+
+// The default time limit is a minute. Seen without waiting for it: with no
+// progress line to update, the suite's one wait lasts until the first
+// deadline, and strace shows for how long.
+TEST_F(Suite, DefaultTimeLimitIsSixtySeconds) {
+  if (windows())
+    GTEST_SKIP() << "strace is POSIX";
+  if (system("strace -o /dev/null true > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace can't trace programs here";
+  write("tests/hang.asm", ";@+\nhang\n");
+  // The wait's limit in seconds, or -1 for none.
+  struct { std::vector<std::string> args; double limit; } cases[] = {
+      {{}, 60}, {{"--timeout", "30"}, 30}, {{"--timeout", "0"}, -1}, {{"--timeout", "1e3"}, 1000},
+  };
+  for (const auto &c : cases) {
+    fs::remove(dir / "trace.txt");
+    std::vector<std::string> args = base_args();
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    pid_t strace = start_suite(args, {"tests"},
+                               {"strace", "-f", "-qq", "-e", "trace=rt_sigtimedwait", "-o",
+                                (dir / "trace.txt").string()});
+    std::string line;
+    for (int i = 0; i < 1000 && line.empty(); i++) {
+      usleep(10000);
+      std::istringstream lines(read("trace.txt"));
+      while (line.empty() && std::getline(lines, line))
+        if (line.find("rt_sigtimedwait(") == std::string::npos)
+          line.clear();
+    }
+    ASSERT_FALSE(line.empty()) << "the suite never waited";
+    // "PID rt_sigtimedwait([CHLD ...], NULL, {tv_sec=59, tv_nsec=999...}, 8"
+    pid_t suite = static_cast<pid_t>(strtol(line.c_str(), nullptr, 10));
+    double limit = -1;
+    size_t at = line.find("tv_sec=");
+    if (at != std::string::npos) {
+      limit = strtod(line.c_str() + at + 7, nullptr);
+      size_t ns = line.find("tv_nsec=");
+      if (ns != std::string::npos)
+        limit += strtod(line.c_str() + ns + 8, nullptr) / 1e9;
+    } else {
+      EXPECT_NE(line.find("], NULL, NULL"), std::string::npos) << line;
+    }
+    if (c.limit < 0)
+      EXPECT_EQ(limit, -1) << line;
+    else
+      EXPECT_TRUE(limit > c.limit - 5 && limit <= c.limit) << line;
+    ASSERT_GT(suite, 0) << line;
+    kill(suite, SIGTERM);
+    int status;
+    waitpid(strace, &status, 0);
+    EXPECT_EQ(started_here(), "");
+  }
+}
+
+// By default as many tests run at once as there are processors the suite
+// may run on; -j sets another number.
+TEST_F(Suite, TestsAtOnceByDefault) {
+  if (windows())
+    GTEST_SKIP() << "taskset is Linux";
+  cpu_set_t allowed;
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (int i = 0; i < CPU_SETSIZE && cpus.size() < 3; i++)
+      if (CPU_ISSET(i, &allowed))
+        cpus.push_back(i);
+  if (cpus.size() < 3)
+    GTEST_SKIP() << "fewer than 3 processors to choose from";
+  // In pralo's place: notes how many run at once as it starts, stays a
+  // while, and passes.
+  fs::create_directories(dir / "running");
+  std::string running = quote((dir / "running").string()), counts = quote((dir / "counts").string());
+  write_script("bin/count", "#!/bin/sh\ntouch " + running + "/$$\nls " + running +
+                                " | wc -l >> " + counts + "\nsleep 0.6\nrm " + running + "/$$\n");
+  for (int i = 0; i < 6; i++)
+    write("tests/t" + std::to_string(i) + ".asm", ";@+\n");
+  auto on = [&](size_t n) {
+    std::string list;
+    for (size_t i = 0; i < n; i++)
+      list += (i ? "," : "") + std::to_string(cpus[i]);
+    return "taskset -c " + list;
+  };
+  struct { size_t processors; std::vector<std::string> args; int at_once; } cases[] = {
+      {2, {}, 2}, {3, {}, 3}, {1, {}, 1}, {2, {"-j", "3"}, 3},
+  };
+  for (const auto &c : cases) {
+    fs::remove(dir / "counts");
+    std::vector<std::string> args = {"--pralo", "bin/count"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("tests");
+    suite_result r = run_tests(args, on(c.processors));
+    EXPECT_EQ(r.out, "6 passed, 0 failed\n");
+    std::istringstream seen(read("counts"));
+    int most = 0, runs = 0;
+    for (int n; seen >> n; runs++)
+      most = std::max(most, n);
+    EXPECT_EQ(runs, 6);
+    EXPECT_EQ(most, c.at_once) << c.processors << " processors";
+  }
+}
+
+// A file named twice, directly or below a folder named, runs once, in the
+// place where it first came.
+TEST_F(Suite, AFileNamedTwiceRunsOnceWhereItFirstCame) {
+  write_failing({"tests/a.asm", "tests/b.asm", "tests/c.asm"});
+  struct { std::vector<std::string> args; std::vector<std::string> run; } cases[] = {
+      {{"tests/c.asm", "tests"}, {"tests/c.asm", "tests/a.asm", "tests/b.asm"}},
+      {{"tests", "tests/c.asm"}, {"tests/a.asm", "tests/b.asm", "tests/c.asm"}},
+      {{"tests/b.asm", "tests/a.asm", "./tests/b.asm", "tests//a.asm"},
+       {"tests/b.asm", "tests/a.asm"}},
+      {{"tests/c.asm", "tests", "tests/c.asm", "tests"},
+       {"tests/c.asm", "tests/a.asm", "tests/b.asm"}},
+  };
+  for (const auto &c : cases) {
+    suite_result r = run_tests(c.args);
+    EXPECT_EQ(failed_paths(r.out), c.run) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+              "0 passed, " + std::to_string(c.run.size()) + " failed\n");
+  }
 }
