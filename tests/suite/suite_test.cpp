@@ -580,6 +580,11 @@ TEST_F(Suite, Hints) {
       {";@+\r\n;@ 00000 A9\r\n\r\n\r\nat 0 A9\r\nbogus\r\n",
        "@/tests/t.asm: Insertion error: temp/a.azm:2: error: unknown command 'bogus'\n"
        "hint: a.azm:2 is line 6 of tests/t.asm\n"},
+      // Only a 4-digit token looks like a short address: one of 7 or more
+      // digits gets no hint.
+      {";@+ 0123456 A9 12345678 2\nat 0 A8\n",
+       "@/tests/t.asm: Mismatch at 00000: Expected A9, got A8\n"
+       "hint: tests/t.asm: the header token '2' changes nothing: a byte has 2 digits (02)\n"},
   };
   for (const hint_case &c : cases) {
     write("tests/t.asm", c.test);
@@ -907,4 +912,138 @@ TEST_F(Suite, AFileNamedTwiceRunsOnceWhereItFirstCame) {
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
               "0 passed, " + std::to_string(c.run.size()) + " failed\n");
   }
+}
+
+// The assembler's link is ROOT/velk whatever its own name: a file named
+// velk beside an assembler of another name is no companion that replaces
+// it.
+TEST_F(Suite, AFileNamedVelkBesideAnAssemblerOfAnotherName) {
+  std::string other = windows() ? "other.exe" : "other";
+  fs::rename(dir / "bin" / velk_name(), dir / "bin" / other);
+  write("bin/" + velk_name(), "not the assembler\n");
+  write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  std::vector<std::string> args = base_args();
+  args[3] = "bin/" + other;
+  args.push_back("tests");
+  suite_result r = run_suite(args);
+  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  if (!windows()) {
+    EXPECT_EQ(fs::read_symlink(dir / "pralo-sandboxes" / "velk"), dir / "bin" / other);
+  }
+}
+
+// A sandbox is named by a hash of the test's absolute path: the same
+// relative path run from two folders into one --sandbox gets two, and
+// --failed in one folder runs its own failures alone.
+TEST_F(Suite, SameRelativePathFromTwoFolders) {
+  write("pass/tests/t.asm", ";@+\n");
+  write("fail/tests/t.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  std::string shared = (dir / "shared").string();
+  auto run_in = [&](const std::string &folder, bool failed) {
+    std::vector<std::string> args = {"--rom", "../base.sfc", "--assembler", "../bin/" + velk_name(),
+                                     "--pralo", env("PRALO_BIN"), "--sandbox", shared};
+    if (failed)
+      args.push_back("--failed");
+    args.push_back("tests");
+    return run_suite(args, "cd " + folder + " &&").out;
+  };
+  EXPECT_EQ(run_in("pass", false), "1 passed, 0 failed\n");
+  std::string failure = run_in("fail", false);
+  EXPECT_EQ(failed_paths(failure), std::vector<std::string>{"tests/t.asm"}) << failure;
+  int sandboxes = 0;
+  for (const fs::directory_entry &e : fs::directory_iterator(dir / "shared"))
+    sandboxes += e.path().filename().string().rfind("tests_t.asm-", 0) == 0;
+  EXPECT_EQ(sandboxes, 2);
+  EXPECT_EQ(run_in("pass", true), "0 passed, 0 failed\n");
+  EXPECT_EQ(run_in("fail", true), failure);
+}
+
+// A folder beside the assembler is linked even when its path begins the
+// sandbox folder's (tools/data and tools/data-sandboxes); the sandbox
+// folder itself is not.
+TEST_F(Suite, CompanionFolderWhosePathBeginsTheSandboxFolders) {
+  if (windows())
+    GTEST_SKIP() << "a POSIX wrapper script";
+  fs::create_directories(dir / "tools" / "data");
+  fs::copy_file(dir / "bin" / velk_name(), dir / "tools" / "data" / "velk.bin");
+  write_script("tools/velk", "#!/bin/sh\nexec \"$(dirname \"$0\")/data/velk.bin\" \"$@\"\n");
+  write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  std::vector<std::string> args = base_args();
+  args[3] = "tools/velk";
+  for (const char *a : {"--sandbox", "tools/data-sandboxes", "tests"})
+    args.push_back(a);
+  suite_result r = run_suite(args);
+  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fs::read_symlink(dir / "tools" / "data-sandboxes" / "data"), dir / "tools" / "data");
+  EXPECT_FALSE(fs::exists(dir / "tools" / "data-sandboxes" / "data-sandboxes"));
+}
+
+// A test that --update rewrote no longer counts as failed: --failed does
+// not run it again.
+TEST_F(Suite, UpdatedTestLosesItsFailedMarker) {
+  write("tests/a.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  write("tests/b.asm", ";@+ 00000 A9 02\nat 0 A9 02\n");
+  EXPECT_EQ(failed_paths(run_tests({"tests"}).out), std::vector<std::string>{"tests/a.asm"});
+  EXPECT_TRUE(exists(sandbox_of("tests/a.asm") + "/failed"));
+  suite_result r = run_tests({"--update", "tests"});
+  EXPECT_EQ(r.out, "@/tests/a.asm: updated (2 bytes on 1 lines)\n1 updated, 1 unchanged, 0 failed\n");
+  EXPECT_FALSE(exists(sandbox_of("tests/a.asm") + "/failed"));
+  r = run_tests({"--failed", "tests"});
+  EXPECT_EQ(r.out, "0 passed, 0 failed\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// In the JUnit report, each finding is escaped where it stands: a quote in
+// an attribute, and every byte that is no UTF-8 character XML can hold
+// (overlong forms, surrogates, U+FFFE, beyond U+10FFFF, stray bytes)
+// becomes U+FFFD. The report parses, and says what was printed.
+TEST_F(Suite, JUnitEscapesEveryFinding) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct { std::string printed, message; } cases[] = {
+      {"say \"hi\" & 'bye'", "say \"hi\" & 'bye'"},
+      {"a\\xc0\\xafb", "a" + bad + bad + "b"},
+      {"a\\xe0\\x80\\xafb", "a" + bad + bad + bad + "b"},
+      {"a\\xf0\\x80\\x80\\xafb", "a" + bad + bad + bad + bad + "b"},
+      {"a\\xed\\xa0\\x80b", "a" + bad + bad + bad + "b"},
+      {"a\\xef\\xbf\\xbeb", "a" + bad + bad + bad + "b"},
+      {"a\\xf4\\x90\\x80\\x80b", "a" + bad + bad + bad + bad + "b"},
+      {"a\\xe6\\x97b", "a" + bad + bad + "b"},
+      {"a\\x1b\\x7f\\tb", "a" + bad + "\x7F\tb"},
+      {"\\xf0\\x9f\\x8e\\xae \\xe6\\x97\\xa5 \\xc3\\xa9", "\xF0\x9F\x8E\xAE \xE6\x97\xA5 \xC3\xA9"},
+  };
+  std::string expected;
+  int n = 0;
+  for (const auto &c : cases) {
+    std::string name = "tests/t" + std::to_string(n++) + ".asm";
+    write(name, ";@+\nprint " + c.printed + "\\n\n");
+    expected += name + ": Insertion error: " + c.message + "\n";
+  }
+  // A quote in a name too, where the system allows one.
+  if (!windows()) {
+    write("tests/u\"q\".asm", ";@+\nprint x\\n\n");
+    expected += "tests/u\"q\".asm: Insertion error: x\n";
+  }
+  suite_result r = run_tests({"--junit", "report.xml", "tests"});
+  EXPECT_EQ(r.status, 1);
+  write("messages.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "for case in root.iter('testcase'):\n"
+        "    message = case.find('failure').get('message')\n"
+        "    sys.stdout.buffer.write((case.get('name') + ': ' + message.split(': ', 1)[1] + '\\n').encode())\n");
+  int status;
+  std::string parsed =
+      command_output("cd " + quote(dir.string()) + " && python3 messages.py report.xml 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> got, want;
+  for (auto [text, lines] : {std::pair{&parsed, &got}, std::pair{&expected, &want}}) {
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);)
+      lines->push_back(line);
+    std::sort(lines->begin(), lines->end());
+  }
+  EXPECT_EQ(got, want);
 }
