@@ -940,10 +940,9 @@ TEST_F(Suite, AFileNamedVelkBesideAnAssemblerOfAnotherName) {
 TEST_F(Suite, SameRelativePathFromTwoFolders) {
   write("pass/tests/t.asm", ";@+\n");
   write("fail/tests/t.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
-  std::string shared = (dir / "shared").string();
   auto run_in = [&](const std::string &folder, bool failed) {
     std::vector<std::string> args = {"--rom", "../base.sfc", "--assembler", "../bin/" + velk_name(),
-                                     "--pralo", env("PRALO_BIN"), "--sandbox", shared};
+                                     "--pralo", env("PRALO_BIN"), "--sandbox", "../shared"};
     if (failed)
       args.push_back("--failed");
     args.push_back("tests");
@@ -1038,6 +1037,8 @@ TEST_F(Suite, JUnitEscapesEveryFinding) {
   std::string parsed =
       command_output("cd " + quote(dir.string()) + " && python3 messages.py report.xml 2>&1", &status);
   EXPECT_EQ(status, 0);
+  if (windows())
+    parsed = replace_all(parsed, "\\", "/");
   std::vector<std::string> got, want;
   for (auto [text, lines] : {std::pair{&parsed, &got}, std::pair{&expected, &want}}) {
     std::istringstream in(*text);
