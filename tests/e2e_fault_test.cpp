@@ -1,5 +1,7 @@
 // End to end with faulty assemblers and hostile surroundings: the runner
 // must give the exact finding, never a pass, and keep what the user needs.
+#include <sys/ioctl.h>
+
 #include <csignal>
 
 #include "sandbox.h"
@@ -212,6 +214,14 @@ TEST_F(Fault, SignalsThatTheCallerLeftIgnoredOrBlocked) {
       {ignore_sigchld, ";@+\nprint bad\\n\n", "t.asm: Insertion error: bad\n"},
       {blocking("SIGINT"), ";@+\nsignal 2\n", "t.asm: Assembler run interrupted\n"},
       {blocking("SIGTERM"), ";@+\nsignal 15\n", "t.asm: Assembler crashed (signal 15)\n"},
+      // Past a file-size limit the assembler dies from SIGXFSZ, as at a
+      // prompt, though pralo itself ignores it and so may its caller.
+      {"bash -c 'ulimit -f 1024 && exec \"$0\" \"$@\"'", ";@+\nsize 200000\n",
+       "t.asm: Assembler crashed (signal 25)\n"},
+      {"bash -c 'trap \"\" XFSZ && ulimit -f 1024 && exec \"$0\" \"$@\"'", ";@+\nsize 200000\n",
+       "t.asm: Assembler crashed (signal 25)\n"},
+      {"bash -c 'ulimit -f 1024 && exec \"$0\" \"$@\"' " + blocking("SIGXFSZ"),
+       ";@+\nsize 200000\n", "t.asm: Assembler crashed (signal 25)\n"},
   };
   for (const auto &c : cases) {
     make_sandbox();
@@ -220,6 +230,67 @@ TEST_F(Fault, SignalsThatTheCallerLeftIgnoredOrBlocked) {
     EXPECT_EQ(r.out, c.out) << c.wrapper << " " << c.test;
     expect_verdict(r, c.out.empty() ? 0 : 1);
   }
+}
+
+TEST_F(Fault, OutputRomCutShortWhileCompared) {
+  if (windows())
+    GTEST_SKIP() << "a POSIX pipe holds pralo in its comparison";
+  // 16 MiB expected zero, of which the first 256 KiB come out as FF: a
+  // mismatch line each. Standard output is a pipe that no one reads, so
+  // pralo stops in mid-comparison as the pipe fills; then the output ROM is
+  // cut short. The rest of it is gone: no verdict rests on what it held, and
+  // the zeros read in its place do not pass for the expected ones.
+  write("t.asm", ";@ FFFFFF 00\nfill 40000 FF\nsize 1000000\n");
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_ends[0]);
+    if (dup2(pipe_ends[1], STDOUT_FILENO) < 0 || chdir(work.c_str()) != 0)
+      _exit(127);
+    execl(env("PRALO_BIN").c_str(), "pralo", "t.asm", "base.sfc", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  int held = 0;
+  for (int i = 0; i < 2000 && held < 65536; i++) {
+    usleep(5000);
+    if (ioctl(pipe_ends[0], FIONREAD, &held) != 0)
+      held = 0;
+  }
+  ASSERT_EQ(held, 65536) << "pralo did not fill its standard output";
+  usleep(200000);
+  fs::resize_file(work / "temp" / "a.sfc", 0);
+  std::string out;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(got));
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(exists("temp/fail"));
+  // Every line before the last one is a mismatch of the FF bytes read
+  // before the cut, in order from the start.
+  std::istringstream lines(out);
+  std::string line, last;
+  size_t mismatches = 0;
+  while (std::getline(lines, line)) {
+    if (!last.empty()) {
+      char expected[64];
+      snprintf(expected, sizeof expected, "t.asm: Mismatch at %05zX: Expected 00, got FF",
+               mismatches);
+      EXPECT_EQ(last, expected);
+      if (last != expected)
+        break;
+      mismatches++;
+    }
+    last = line;
+  }
+  EXPECT_EQ(last, "t.asm: Output ROM can't be read");
+  EXPECT_GT(mismatches, 0u);
+  EXPECT_LT(mismatches, 0x40000u) << "the cut came after the comparison";
 }
 
 TEST_F(Fault, CallerHoldsTempWithFlock) {

@@ -15,7 +15,9 @@
 #define PRALO_TESTS_SUITE_CASE_H
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,11 +49,23 @@ struct suite_result {
   int status;       // exit status; -1 when it did not exit normally
 };
 
+// The environment variable that marks every process a case's runs start:
+// pralo-suite, pralo and the assembler inherit it.
+static const char CASE_RUN_VARIABLE[] = "PRALO_CASE_RUN";
+
 class SuiteCase : public testing::Test {
  protected:
   fs::path dir;  // the case's folder, the working directory of its runs
+  std::string run_mark;  // this case's value of CASE_RUN_VARIABLE, set in SetUp
 
   void SetUp() override {
+    // Unique to this process and moment: what an earlier run of the case
+    // left behind carries another.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    run_mark = std::to_string(getpid()) + "-" + std::to_string(now.tv_sec) + "." +
+               std::to_string(now.tv_nsec);
+    setenv(CASE_RUN_VARIABLE, run_mark.c_str(), 1);
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char &c : name)
@@ -63,6 +77,16 @@ class SuiteCase : public testing::Test {
     fs::copy_file(env("VELK_BIN"), dir / "bin" / velk_name());
     std::vector<uint8_t> rom = make_lorom();
     write("base.sfc", std::string(rom.begin(), rom.end()));
+  }
+
+  // Whatever this case's runs left running (a fault of the program under
+  // test) is ended, so that it cannot disturb later cases.
+  void TearDown() override {
+    if (windows())
+      return;
+    std::istringstream ids(started_here());
+    for (pid_t id; ids >> id;)
+      kill(id, SIGKILL);
   }
 
   // The assembler's file name on the system under test.
@@ -85,6 +109,33 @@ class SuiteCase : public testing::Test {
   }
 
   bool exists(const std::string &path) { return fs::exists(dir / fs::u8path(path)); }
+
+  // Writes an executable script to `path` below the case folder.
+  void write_script(const std::string &path, const std::string &content) {
+    write(path, content);
+    fs::permissions(dir / fs::u8path(path), fs::perms::owner_all);
+  }
+
+  // The processes (by id, each followed by a space) that this case's runs
+  // started and that still run, found by the mark in their environment;
+  // POSIX only, through /proc. The case's own process is not counted.
+  std::string started_here() {
+    std::string found, mark = std::string(CASE_RUN_VARIABLE) + "=" + run_mark;
+    std::string self = std::to_string(getpid());
+    for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
+      std::string id = p.path().filename().string();
+      if (id.find_first_not_of("0123456789") != std::string::npos || id == self)
+        continue;
+      std::ifstream f(p.path() / "environ", std::ios::binary);
+      std::string entry;
+      while (std::getline(f, entry, '\0'))
+        if (entry == mark) {
+          found += id + " ";
+          break;
+        }
+    }
+    return found;
+  }
 
   // The case folder as the system under test names it: under Wine, its
   // Unix root is drive Z:.
@@ -116,10 +167,12 @@ class SuiteCase : public testing::Test {
             "--pralo", env("PRALO_BIN"), "--pralo-update", env("PRALO_UPDATE_BIN")};
   }
 
-  // Runs pralo-suite in the case folder with `args`, each passed unchanged.
-  suite_result run_suite(const std::vector<std::string> &args, const std::string &prefix = "") {
+  // Runs pralo-suite in the case folder with `args`, each passed unchanged;
+  // `prefix` is a command run before it, `wrapper` one that starts it.
+  suite_result run_suite(const std::vector<std::string> &args, const std::string &prefix = "",
+                         const std::string &wrapper = "") {
     std::string launcher = env("PRALO_LAUNCHER");
-    std::string command = "cd " + quote(dir.string()) + " && " + prefix + " exec ";
+    std::string command = "cd " + quote(dir.string()) + " && " + prefix + " exec " + wrapper + " ";
     if (!launcher.empty())
       command += quote(launcher) + " ";
     command += quote(env("PRALO_SUITE_BIN"));
@@ -151,11 +204,12 @@ class SuiteCase : public testing::Test {
     return r;
   }
 
-  // Runs pralo-suite with the case's ROM and assembler, then `args`.
-  suite_result run_tests(const std::vector<std::string> &args) {
+  // Runs pralo-suite with the case's ROM and assembler, then `args`,
+  // started by the command `wrapper` if one is given.
+  suite_result run_tests(const std::vector<std::string> &args, const std::string &wrapper = "") {
     std::vector<std::string> all = base_args();
     all.insert(all.end(), args.begin(), args.end());
-    return run_suite(all);
+    return run_suite(all, "", wrapper);
   }
 
   // The name of the sandbox folder of the test shown as `path`, in the

@@ -1,6 +1,11 @@
 // pralo-suite end to end: trees of tests run as a user runs them, checked
 // for the exact lines, the summary, the exit status and the files left.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "suite_case.h"
@@ -18,19 +23,6 @@ struct kind_case {
   std::string test;
   std::string findings;
 };
-
-// The processes (by id, each followed by a space) whose working directory
-// is `dir` or below it; POSIX only, through /proc.
-static std::string working_in(const fs::path &dir) {
-  std::string found;
-  for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
-    std::error_code error;
-    fs::path cwd = fs::read_symlink(p.path() / "cwd", error);
-    if (!error && cwd.string().rfind(dir.string(), 0) == 0)
-      found += p.path().filename().string() + " ";
-  }
-  return found;
-}
 
 static std::string crash_finding() {
   return windows() ? "Assembler crashed (status C0000005)" : "Assembler crashed (signal 6)";
@@ -96,6 +88,40 @@ class Suite : public SuiteCase {
       if (line.rfind("FAIL: ", 0) == 0)
         paths.push_back(line.substr(6));
     return paths;
+  }
+
+  // Starts pralo-suite in the case folder with `args` and then `more`, its
+  // output into out.txt and err.txt there, as a plain parent would: no
+  // signal blocked or ignored. Returns at once: its pid.
+  // `before`, unless empty, is a command (found on the PATH) that starts it.
+  pid_t start_suite(const std::vector<std::string> &args, const std::vector<std::string> &more,
+                    const std::vector<std::string> &before = {}) {
+    std::vector<std::string> all = before;
+    all.push_back(env("PRALO_SUITE_BIN"));
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), more.begin(), more.end());
+    std::string out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+    std::vector<char *> argv;
+    for (std::string &a : all)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
+        signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+          chdir(dir.c_str()) != 0)
+        _exit(127);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
   }
 
   // Writes failing tests (each a mismatch) at `paths`.
@@ -191,8 +217,8 @@ TEST_F(Suite, Timeout) {
                        "1 passed, 2 failed\n");
   EXPECT_EQ(r.status, 1);
   if (!windows()) {
-    // No process is left working in the case's folder.
-    EXPECT_EQ(working_in(dir), "");
+    // Nothing the run started is left running.
+    EXPECT_EQ(started_here(), "");
   }
   // --timeout 0: no limit.
   write("tests/brief.asm", ";@+\nsleep 1200\n");
@@ -312,6 +338,7 @@ TEST_F(Suite, RunsShareASandboxFolder) {
 // run and nothing on standard output.
 TEST_F(Suite, SetUpErrors) {
   write("short.sfc", std::string(100, '\0'));
+  write("almost.sfc", std::string(0x7FFFF, '\0'));
   write("tests/t.asm", ";@+\n");
   fs::create_directories(dir / "empty");
   std::string velk = "bin/" + velk_name();
@@ -331,8 +358,20 @@ TEST_F(Suite, SetUpErrors) {
        "pralo-suite: -j needs a whole number from 1 to 4096, not '0'\n" + USAGE},
       {{"--rom", "base.sfc", "--assembler", velk, "-jx", "tests"},
        "pralo-suite: -j needs a whole number from 1 to 4096, not 'x'\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "-j", "2x", "tests"},
+       "pralo-suite: -j needs a whole number from 1 to 4096, not '2x'\n" + USAGE},
       {{"--rom", "base.sfc", "--assembler", velk, "--timeout=-1", "tests"},
        "pralo-suite: --timeout needs a number of seconds, not -1\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "--timeout", "nan", "tests"},
+       "pralo-suite: --timeout needs a number of seconds, not nan\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "--timeout", "inf", "tests"},
+       "pralo-suite: --timeout needs a number of seconds, not inf\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "--timeout", "5s", "tests"},
+       "pralo-suite: --timeout needs a number of seconds, not 5s\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "--shard", "1/2x", "tests"},
+       "pralo-suite: --shard needs a whole number from 1 to 1000000, not '2x'\n" + USAGE},
+      {{"--rom", "base.sfc", "--assembler", velk, "--shard", "1x/2", "tests"},
+       "pralo-suite: --shard needs a whole number from 1 to 2, not '1x'\n" + USAGE},
       {{"--rom", "base.sfc", "--assembler", velk, "--shard", "3", "tests"},
        "pralo-suite: --shard needs K/N, not 3\n" + USAGE},
       {{"--rom", "base.sfc", "--assembler", velk, "--shard", "3/2", "tests"},
@@ -340,6 +379,8 @@ TEST_F(Suite, SetUpErrors) {
       {{"--rom", "none.sfc", "--assembler", velk, "tests"}, "pralo-suite: no ROM file 'none.sfc'\n"},
       {{"--rom", "short.sfc", "--assembler", velk, "tests"},
        "pralo-suite: the ROM file 'short.sfc' can't be read or is shorter than 512 KiB\n"},
+      {{"--rom", "almost.sfc", "--assembler", velk, "tests"},
+       "pralo-suite: the ROM file 'almost.sfc' can't be read or is shorter than 512 KiB\n"},
       {{"--rom", "base.sfc", "--assembler", "bin/none", "tests"},
        "pralo-suite: no assembler 'bin/none'\n"},
       {{"--rom", "base.sfc", "--assembler", velk, "--pralo", "bin/none", "tests"},
@@ -421,17 +462,27 @@ TEST_F(Suite, JUnitReport) {
 
 // --filter: a glob against the whole path, or a substring.
 TEST_F(Suite, Filter) {
-  write_failing({"tests/a/one.asm", "tests/a/two.asm", "tests/b/one.asm", "tests/b/[x].asm"});
+  write_failing({"tests/a/one.asm", "tests/a/two.asm", "tests/b/one.asm", "tests/b/[x].asm",
+                 "tests/-/one.asm"});
   struct filter_case {
     std::string pattern;
     std::vector<std::string> run;
   } cases[] = {
-      {"one", {"tests/a/one.asm", "tests/b/one.asm"}},
+      {"one", {"tests/-/one.asm", "tests/a/one.asm", "tests/b/one.asm"}},
       {"tests/a/", {"tests/a/one.asm", "tests/a/two.asm"}},
+      // "!" and "^" both negate a set; a "-" at its end stands for itself; a
+      // "*" at the end matches nothing as well as anything.
+      {"tests/?/[!o]*", {"tests/a/two.asm", "tests/b/[x].asm"}},
+      {"tests/?/[^o]*", {"tests/a/two.asm", "tests/b/[x].asm"}},
+      {"tests/[a-]/one.asm", {"tests/-/one.asm", "tests/a/one.asm"}},
+      {"tests/[!a-]/one.asm", {"tests/b/one.asm"}},
+      {"tests/a/one.asm*", {"tests/a/one.asm"}},
+      {"*/two.asm**", {"tests/a/two.asm"}},
       {"*/t?o.asm", {"tests/a/two.asm"}},
       {"tests/[ab]/one.asm", {"tests/a/one.asm", "tests/b/one.asm"}},
+      {"tests/[a-b]/one.asm", {"tests/a/one.asm", "tests/b/one.asm"}},
       {"*[[]x]*", {"tests/b/[x].asm"}},
-      {"one.asm", {"tests/a/one.asm", "tests/b/one.asm"}},
+      {"one.asm", {"tests/-/one.asm", "tests/a/one.asm", "tests/b/one.asm"}},
       {"*one", {}},
   };
   for (const filter_case &c : cases) {
@@ -529,6 +580,11 @@ TEST_F(Suite, Hints) {
       {";@+\r\n;@ 00000 A9\r\n\r\n\r\nat 0 A9\r\nbogus\r\n",
        "@/tests/t.asm: Insertion error: temp/a.azm:2: error: unknown command 'bogus'\n"
        "hint: a.azm:2 is line 6 of tests/t.asm\n"},
+      // Only a 4-digit token looks like a short address: one of 7 or more
+      // digits gets no hint.
+      {";@+ 0123456 A9 12345678 2\nat 0 A8\n",
+       "@/tests/t.asm: Mismatch at 00000: Expected A9, got A8\n"
+       "hint: tests/t.asm: the header token '2' changes nothing: a byte has 2 digits (02)\n"},
   };
   for (const hint_case &c : cases) {
     write("tests/t.asm", c.test);
@@ -589,21 +645,406 @@ TEST_F(Suite, ProgressLineOnATerminal) {
                 "1 passed, 1 failed\n");
 }
 
-// Ended by SIGTERM, pralo-suite ends the tests still running, with all they
-// started, and then ends as SIGTERM would have ended it.
+// Ended by SIGTERM, SIGHUP or SIGINT, pralo-suite ends the tests still
+// running, with all they started, and then dies by that signal: its parent
+// sees the signal, not an exit status.
 TEST_F(Suite, StopRequestEndsTheRunningTests) {
   if (windows())
     GTEST_SKIP() << "POSIX signals";
-  write("tests/hang.asm", ";@+\nhang\n");
-  std::string command = "cd " + quote(dir.string()) + " || exit 1; " +
-                        quote(env("PRALO_SUITE_BIN"));
+  const fs::path started = dir / "started.txt";
+  write("tests/hang.asm", ";@+\nnth " + started.string() + " 0 -\nhang\n");
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    fs::remove(started);
+    pid_t pid = start_suite(base_args(), {"tests"});
+    for (int i = 0; i < 1000 && !fs::exists(started); i++)
+      usleep(10000);
+    ASSERT_TRUE(fs::exists(started)) << "the assembler did not start, " << sig;
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+        << sig << ": " << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                                             : "signal " + std::to_string(WTERMSIG(status)));
+    EXPECT_EQ(read("out.txt"), "") << sig;
+    EXPECT_EQ(read("err.txt"), "pralo-suite: stopped; the tests still running were ended\n") << sig;
+    EXPECT_EQ(started_here(), "") << sig;
+  }
+}
+
+// Started by a parent that left SIGCHLD ignored, or with signals blocked,
+// the suite still judges every test and gives pralo what a shell would: no
+// signal blocked.
+TEST_F(Suite, SignalsThatTheCallerLeftIgnoredOrBlocked) {
+  if (windows())
+    GTEST_SKIP() << "POSIX signals";
+  write("tests/pass.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write("tests/mismatch.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  // In pralo's place: what it was given, then no pass.
+  write_script("bin/mask", "#!/bin/sh\nexec grep '^SigBlk:' /proc/self/status\n");
+  const std::string ignore_sigchld = "perl -e '$SIG{CHLD} = q(IGNORE); exec @ARGV'";
+  const std::string block_some =
+      "perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGUSR1, SIGTERM, SIGCHLD, "
+      "SIGALRM)); exec @ARGV'";
+  // The blocks name the sandboxes, which are there once a run made them.
+  auto mismatch = [this] {
+    return block("tests/mismatch.asm",
+                 "@/tests/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n") +
+           "1 passed, 1 failed\n";
+  };
+  auto masked = [this] {
+    return block("tests/pass.asm", "SigBlk:\t0000000000000000\n"
+                                   "pralo exited with status 0 but printed this: not a pass\n") +
+           "0 passed, 1 failed\n";
+  };
+  struct {
+    std::string wrapper;
+    std::vector<std::string> args;
+    std::function<std::string()> out;
+  } cases[] = {
+      {ignore_sigchld, {"--timeout", "5", "tests"}, mismatch},
+      {ignore_sigchld, {"--timeout", "5", "-j", "1", "tests"}, mismatch},
+      {block_some, {"--timeout", "5", "tests"}, mismatch},
+      {block_some, {"--timeout", "5", "--pralo", "bin/mask", "tests/pass.asm"}, masked},
+      {ignore_sigchld, {"--timeout", "5", "--pralo", "bin/mask", "tests/pass.asm"}, masked},
+  };
+  for (const auto &c : cases) {
+    suite_result r = run_tests(c.args, c.wrapper);
+    EXPECT_EQ(r.out, c.out()) << c.wrapper << " " << c.args.back();
+    EXPECT_EQ(r.err, "") << c.wrapper;
+    EXPECT_EQ(r.status, 1) << c.wrapper;
+  }
+}
+
+// A closed standard output (a pipe into head) does not end the suite: it
+// runs every test, and its JUnit file is written whole.
+TEST_F(Suite, ClosedStandardOutput) {
+  if (windows())
+    GTEST_SKIP() << "SIGPIPE is POSIX";
+  write("tests/a.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  // Reported once head is gone: the writes after it find the pipe closed.
+  for (const char *name : {"b", "c", "d"})
+    write(std::string("tests/") + name + ".asm", ";@+ 00000 A9 02\nat 0 A9 01\nsleep 300\n");
+  std::string command = "cd " + quote(dir.string()) + " && " + quote(env("PRALO_SUITE_BIN"));
   for (const std::string &a : base_args())
     command += " " + quote(a);
-  command += " tests > out.txt 2> err.txt & pid=$!; sleep 1; kill -TERM $pid; wait $pid; "
-             "echo $? > status.txt";
-  ASSERT_EQ(system(command.c_str()), 0);
-  EXPECT_EQ(read("status.txt"), "143\n");
-  EXPECT_EQ(read("out.txt"), "");
-  EXPECT_EQ(read("err.txt"), "pralo-suite: stopped; the tests still running were ended\n");
-  EXPECT_EQ(working_in(dir), "");
+  command += " -j 1 --junit report.xml tests 2> err.txt | head -n 1; echo ${PIPESTATUS[0]}";
+  int status;
+  std::string out = command_output("bash -c " + quote(command), &status);
+  EXPECT_EQ(out, "FAIL: tests/a.asm\n1\n");
+  EXPECT_EQ(read("err.txt"), "");
+  write("count.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "print(root.get('tests'), root.get('failures'),\n"
+        "      [case.get('name') for case in root.iter('testcase')])\n");
+  EXPECT_EQ(command_output("cd " + quote(dir.string()) + " && python3 count.py report.xml"),
+            "4 4 ['tests/a.asm', 'tests/b.asm', 'tests/c.asm', 'tests/d.asm']\n");
+}
+
+// A program in pralo's place that ignores SIGTERM, and all it started, are
+// killed after the grace that follows the time limit: the suite goes on
+// and nothing of it is left.
+TEST_F(Suite, PraloThatIgnoresTheEndOfItsTime) {
+  if (windows())
+    GTEST_SKIP() << "POSIX signals";
+  write("tests/t.asm", ";@+\n");
+  write("tests/u.asm", ";@+\n");
+  write_script("bin/deaf", "#!/bin/sh\ntrap '' TERM\n(while :; do sleep 1; done) &\n"
+                           "while :; do sleep 1; done\n");
+  // Should the suite wait for ever, the guard ends it.
+  suite_result r = run_tests({"--pralo", "bin/deaf", "--timeout", "1", "tests"},
+                             "timeout -s KILL 20");
+  EXPECT_EQ(r.out, block("tests/t.asm", "timed out after 1 s\n") +
+                       block("tests/u.asm", "timed out after 1 s\n") + "0 passed, 2 failed\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(started_here(), "");
+}
+
+// What a pralo that ended left running in its process group (a wrapper's
+// background job) is ended with it: it writes nothing later.
+TEST_F(Suite, WhatAFinishedPraloLeftInItsGroup) {
+  if (windows())
+    GTEST_SKIP() << "POSIX process groups";
+  write("tests/t.asm", ";@+\n");
+  write_script("bin/wrapper", "#!/bin/sh\n(sleep 1; touch " + quote((dir / "late.txt").string()) +
+                                  ") &\nexit 0\n");
+  suite_result r = run_tests({"--pralo", "bin/wrapper", "tests"});
+  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(started_here(), "");
+  usleep(1500000);
+  EXPECT_FALSE(exists("late.txt")) << "the background job ran on after its pralo";
+}
+
+// pralo's standard error is part of the test's output: pralo-update's note
+// on the tokens it dropped shows in the test's report and in the JUnit
+// file, not on the suite's own standard error.
+TEST_F(Suite, PraloStandardErrorGoesIntoTheTestsOutput) {
+  write("tests/a.asm", ";@+ 8000 00000 A9 02\nat 0 A9 01\n");
+  suite_result r = run_tests({"--update", "--junit", "report.xml", "tests"});
+  const std::string note = "@/tests/a.asm: Dropped tokens that changed nothing: 8000\n";
+  const std::string updated = "@/tests/a.asm: updated (2 bytes on 1 lines)\n";
+  EXPECT_EQ(r.out, note + updated + "1 updated, 0 unchanged, 0 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  write("out.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "print(root.find('testsuite/testcase/system-out').text, end='')\n");
+  EXPECT_EQ(normalised(command_output("cd " + quote(dir.string()) + " && python3 out.py report.xml")),
+            note + updated);
+}
+
+// The default time limit is a minute. Seen without waiting for it: with no
+// progress line to update, the suite's one wait lasts until the first
+// deadline, and strace shows for how long.
+TEST_F(Suite, DefaultTimeLimitIsSixtySeconds) {
+  if (windows())
+    GTEST_SKIP() << "strace is POSIX";
+  if (system("strace -o /dev/null true > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace can't trace programs here";
+  write("tests/hang.asm", ";@+\nhang\n");
+  // The wait's limit in seconds, or -1 for none.
+  struct { std::vector<std::string> args; double limit; } cases[] = {
+      {{}, 60}, {{"--timeout", "30"}, 30}, {{"--timeout", "0"}, -1}, {{"--timeout", "1e3"}, 1000},
+  };
+  for (const auto &c : cases) {
+    fs::remove(dir / "trace.txt");
+    std::vector<std::string> args = base_args();
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    pid_t strace = start_suite(args, {"tests"},
+                               {"strace", "-f", "-qq", "-e", "trace=rt_sigtimedwait", "-o",
+                                (dir / "trace.txt").string()});
+    std::string line;
+    for (int i = 0; i < 1000 && line.empty(); i++) {
+      usleep(10000);
+      std::istringstream lines(read("trace.txt"));
+      while (line.empty() && std::getline(lines, line))
+        if (line.find("rt_sigtimedwait(") == std::string::npos)
+          line.clear();
+    }
+    ASSERT_FALSE(line.empty()) << "the suite never waited";
+    // "PID rt_sigtimedwait([CHLD ...], NULL, {tv_sec=59, tv_nsec=999...}, 8"
+    pid_t suite = static_cast<pid_t>(strtol(line.c_str(), nullptr, 10));
+    double limit = -1;
+    size_t at = line.find("tv_sec=");
+    if (at != std::string::npos) {
+      limit = strtod(line.c_str() + at + 7, nullptr);
+      size_t ns = line.find("tv_nsec=");
+      if (ns != std::string::npos)
+        limit += strtod(line.c_str() + ns + 8, nullptr) / 1e9;
+    } else {
+      EXPECT_NE(line.find("], NULL, NULL"), std::string::npos) << line;
+    }
+    if (c.limit < 0)
+      EXPECT_EQ(limit, -1) << line;
+    else
+      EXPECT_TRUE(limit > c.limit - 5 && limit <= c.limit) << line;
+    ASSERT_GT(suite, 0) << line;
+    kill(suite, SIGTERM);
+    int status;
+    waitpid(strace, &status, 0);
+    EXPECT_EQ(started_here(), "");
+  }
+}
+
+// By default as many tests run at once as there are processors the suite
+// may run on; -j sets another number.
+TEST_F(Suite, TestsAtOnceByDefault) {
+  if (windows())
+    GTEST_SKIP() << "taskset is Linux";
+  cpu_set_t allowed;
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (int i = 0; i < CPU_SETSIZE && cpus.size() < 3; i++)
+      if (CPU_ISSET(i, &allowed))
+        cpus.push_back(i);
+  if (cpus.size() < 3)
+    GTEST_SKIP() << "fewer than 3 processors to choose from";
+  // In pralo's place: notes how many run at once as it starts, stays a
+  // while, and passes.
+  fs::create_directories(dir / "running");
+  std::string running = quote((dir / "running").string()), counts = quote((dir / "counts").string());
+  write_script("bin/count", "#!/bin/sh\ntouch " + running + "/$$\nls " + running +
+                                " | wc -l >> " + counts + "\nsleep 0.6\nrm " + running + "/$$\n");
+  for (int i = 0; i < 6; i++)
+    write("tests/t" + std::to_string(i) + ".asm", ";@+\n");
+  auto on = [&](size_t n) {
+    std::string list;
+    for (size_t i = 0; i < n; i++)
+      list += (i ? "," : "") + std::to_string(cpus[i]);
+    return "taskset -c " + list;
+  };
+  struct { size_t processors; std::vector<std::string> args; int at_once; } cases[] = {
+      {2, {}, 2}, {3, {}, 3}, {1, {}, 1}, {2, {"-j", "3"}, 3},
+  };
+  for (const auto &c : cases) {
+    fs::remove(dir / "counts");
+    std::vector<std::string> args = {"--pralo", "bin/count"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("tests");
+    suite_result r = run_tests(args, on(c.processors));
+    EXPECT_EQ(r.out, "6 passed, 0 failed\n");
+    std::istringstream seen(read("counts"));
+    int most = 0, runs = 0;
+    for (int n; seen >> n; runs++)
+      most = std::max(most, n);
+    EXPECT_EQ(runs, 6);
+    EXPECT_EQ(most, c.at_once) << c.processors << " processors";
+  }
+}
+
+// A file named twice, directly or below a folder named, runs once, in the
+// place where it first came.
+TEST_F(Suite, AFileNamedTwiceRunsOnceWhereItFirstCame) {
+  write_failing({"tests/a.asm", "tests/b.asm", "tests/c.asm"});
+  struct { std::vector<std::string> args; std::vector<std::string> run; } cases[] = {
+      {{"tests/c.asm", "tests"}, {"tests/c.asm", "tests/a.asm", "tests/b.asm"}},
+      {{"tests", "tests/c.asm"}, {"tests/a.asm", "tests/b.asm", "tests/c.asm"}},
+      {{"tests/b.asm", "tests/a.asm", "./tests/b.asm", "tests//a.asm"},
+       {"tests/b.asm", "tests/a.asm"}},
+      {{"tests/c.asm", "tests", "tests/c.asm", "tests"},
+       {"tests/c.asm", "tests/a.asm", "tests/b.asm"}},
+  };
+  for (const auto &c : cases) {
+    suite_result r = run_tests(c.args);
+    EXPECT_EQ(failed_paths(r.out), c.run) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+              "0 passed, " + std::to_string(c.run.size()) + " failed\n");
+  }
+}
+
+// The assembler's link is ROOT/velk whatever its own name: a file named
+// velk beside an assembler of another name is no companion that replaces
+// it.
+TEST_F(Suite, AFileNamedVelkBesideAnAssemblerOfAnotherName) {
+  std::string other = windows() ? "other.exe" : "other";
+  fs::rename(dir / "bin" / velk_name(), dir / "bin" / other);
+  write("bin/" + velk_name(), "not the assembler\n");
+  write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  std::vector<std::string> args = base_args();
+  args[3] = "bin/" + other;
+  args.push_back("tests");
+  suite_result r = run_suite(args);
+  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  if (!windows()) {
+    EXPECT_EQ(fs::read_symlink(dir / "pralo-sandboxes" / "velk"), dir / "bin" / other);
+  }
+}
+
+// A sandbox is named by a hash of the test's absolute path: the same
+// relative path run from two folders into one --sandbox gets two, and
+// --failed in one folder runs its own failures alone.
+TEST_F(Suite, SameRelativePathFromTwoFolders) {
+  write("pass/tests/t.asm", ";@+\n");
+  write("fail/tests/t.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  auto run_in = [&](const std::string &folder, bool failed) {
+    std::vector<std::string> args = {"--rom", "../base.sfc", "--assembler", "../bin/" + velk_name(),
+                                     "--pralo", env("PRALO_BIN"), "--sandbox", "../shared"};
+    if (failed)
+      args.push_back("--failed");
+    args.push_back("tests");
+    return run_suite(args, "cd " + folder + " &&").out;
+  };
+  EXPECT_EQ(run_in("pass", false), "1 passed, 0 failed\n");
+  std::string failure = run_in("fail", false);
+  EXPECT_EQ(failed_paths(failure), std::vector<std::string>{"tests/t.asm"}) << failure;
+  int sandboxes = 0;
+  for (const fs::directory_entry &e : fs::directory_iterator(dir / "shared"))
+    sandboxes += e.path().filename().string().rfind("tests_t.asm-", 0) == 0;
+  EXPECT_EQ(sandboxes, 2);
+  EXPECT_EQ(run_in("pass", true), "0 passed, 0 failed\n");
+  EXPECT_EQ(run_in("fail", true), failure);
+}
+
+// A folder beside the assembler is linked even when its path begins the
+// sandbox folder's (tools/data and tools/data-sandboxes); the sandbox
+// folder itself is not.
+TEST_F(Suite, CompanionFolderWhosePathBeginsTheSandboxFolders) {
+  if (windows())
+    GTEST_SKIP() << "a POSIX wrapper script";
+  fs::create_directories(dir / "tools" / "data");
+  fs::copy_file(dir / "bin" / velk_name(), dir / "tools" / "data" / "velk.bin");
+  write_script("tools/velk", "#!/bin/sh\nexec \"$(dirname \"$0\")/data/velk.bin\" \"$@\"\n");
+  write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  std::vector<std::string> args = base_args();
+  args[3] = "tools/velk";
+  for (const char *a : {"--sandbox", "tools/data-sandboxes", "tests"})
+    args.push_back(a);
+  suite_result r = run_suite(args);
+  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fs::read_symlink(dir / "tools" / "data-sandboxes" / "data"), dir / "tools" / "data");
+  EXPECT_FALSE(fs::exists(dir / "tools" / "data-sandboxes" / "data-sandboxes"));
+}
+
+// A test that --update rewrote no longer counts as failed: --failed does
+// not run it again.
+TEST_F(Suite, UpdatedTestLosesItsFailedMarker) {
+  write("tests/a.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  write("tests/b.asm", ";@+ 00000 A9 02\nat 0 A9 02\n");
+  EXPECT_EQ(failed_paths(run_tests({"tests"}).out), std::vector<std::string>{"tests/a.asm"});
+  EXPECT_TRUE(exists(sandbox_of("tests/a.asm") + "/failed"));
+  suite_result r = run_tests({"--update", "tests"});
+  EXPECT_EQ(r.out, "@/tests/a.asm: updated (2 bytes on 1 lines)\n1 updated, 1 unchanged, 0 failed\n");
+  EXPECT_FALSE(exists(sandbox_of("tests/a.asm") + "/failed"));
+  r = run_tests({"--failed", "tests"});
+  EXPECT_EQ(r.out, "0 passed, 0 failed\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// In the JUnit report, each finding is escaped where it stands: a quote in
+// an attribute, and every byte that is no UTF-8 character XML can hold
+// (overlong forms, surrogates, U+FFFE, beyond U+10FFFF, stray bytes)
+// becomes U+FFFD. The report parses, and says what was printed.
+TEST_F(Suite, JUnitEscapesEveryFinding) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct { std::string printed, message; } cases[] = {
+      {"say \"hi\" & 'bye'", "say \"hi\" & 'bye'"},
+      {"a\\xc0\\xafb", "a" + bad + bad + "b"},
+      {"a\\xe0\\x80\\xafb", "a" + bad + bad + bad + "b"},
+      {"a\\xf0\\x80\\x80\\xafb", "a" + bad + bad + bad + bad + "b"},
+      {"a\\xed\\xa0\\x80b", "a" + bad + bad + bad + "b"},
+      {"a\\xef\\xbf\\xbeb", "a" + bad + bad + bad + "b"},
+      {"a\\xf4\\x90\\x80\\x80b", "a" + bad + bad + bad + bad + "b"},
+      {"a\\xe6\\x97b", "a" + bad + bad + "b"},
+      {"a\\x1b\\x7f\\tb", "a" + bad + "\x7F\tb"},
+      {"\\xf0\\x9f\\x8e\\xae \\xe6\\x97\\xa5 \\xc3\\xa9", "\xF0\x9F\x8E\xAE \xE6\x97\xA5 \xC3\xA9"},
+  };
+  std::string expected;
+  int n = 0;
+  for (const auto &c : cases) {
+    std::string name = "tests/t" + std::to_string(n++) + ".asm";
+    write(name, ";@+\nprint " + c.printed + "\\n\n");
+    expected += name + ": Insertion error: " + c.message + "\n";
+  }
+  // A quote in a name too, where the system allows one.
+  if (!windows()) {
+    write("tests/u\"q\".asm", ";@+\nprint x\\n\n");
+    expected += "tests/u\"q\".asm: Insertion error: x\n";
+  }
+  suite_result r = run_tests({"--junit", "report.xml", "tests"});
+  EXPECT_EQ(r.status, 1);
+  write("messages.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "for case in root.iter('testcase'):\n"
+        "    message = case.find('failure').get('message')\n"
+        "    sys.stdout.buffer.write((case.get('name') + ': ' + message.split(': ', 1)[1] + '\\n').encode())\n");
+  int status;
+  std::string parsed =
+      command_output("cd " + quote(dir.string()) + " && python3 messages.py report.xml 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  if (windows())
+    parsed = replace_all(parsed, "\\", "/");
+  std::vector<std::string> got, want;
+  for (auto [text, lines] : {std::pair{&parsed, &got}, std::pair{&expected, &want}}) {
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);)
+      lines->push_back(line);
+    std::sort(lines->begin(), lines->end());
+  }
+  EXPECT_EQ(got, want);
 }
