@@ -201,10 +201,13 @@ static bool print_mismatches(const char *test_path, mismatch_walk *w, const uint
   for (long i = next_mismatch(w, chunk, start, start, end, &expected); i < end;
        i = next_mismatch(w, chunk, start, i + 1, end, &expected)) {
     mismatch = true;
+    // Read once, as it was judged: a write that waits may let the file
+    // change under a mapped view.
+    uint8_t got = chunk[i - start];
     if (!whole_lines) {
       char line[MISMATCH_LINE_MAX];
       fputs(test_path, stdout);
-      fwrite(line, 1, format_mismatch(line, i, expected, chunk[i - start]), stdout);
+      fwrite(line, 1, format_mismatch(line, i, expected, got), stdout);
       continue;
     }
     if (used + path_length + MISMATCH_LINE_MAX > FINDINGS_BLOCK) {
@@ -213,7 +216,7 @@ static bool print_mismatches(const char *test_path, mismatch_walk *w, const uint
     }
     memcpy(block + used, test_path, path_length);
     used += path_length;
-    used += format_mismatch(block + used, i, expected, chunk[i - start]);
+    used += format_mismatch(block + used, i, expected, got);
   }
   fwrite(block, 1, used, stdout);
   return mismatch;
