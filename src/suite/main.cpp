@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/tree.h"
 #include "suite/suite.h"
+#include "work/layout.h"
 
 static const char USAGE[] =
     "Usage: pralo-suite --rom CLEAN_ROM --assembler VELK [--pralo PATH] [--pralo-update PATH]\n"
@@ -179,13 +180,12 @@ static const char *find_program(const char *given, const char *name, const char 
 
 // Ends with a set-up error unless `path` is a ROM file of 512 KiB or more.
 static void check_rom(const char *path) {
-  static const long ROM_BYTES = 0x80000;
   if (kind_of_path(path) != PATH_FILE) {
     fprintf(stderr, "pralo-suite: no ROM file '%s'\n", path);
     exit(SUITE_SETUP_ERROR);
   }
   FILE *f = fopen(path, "rb");
-  bool long_enough = f && fseek(f, ROM_BYTES - 1, SEEK_SET) == 0 && fgetc(f) != EOF;
+  bool long_enough = f && fseek(f, ROM_IMAGE_SIZE - 1, SEEK_SET) == 0 && fgetc(f) != EOF;
   if (f)
     fclose(f);
   if (!long_enough) {
