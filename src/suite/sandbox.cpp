@@ -228,10 +228,10 @@ char *sandbox_rom(const char *root_abs, const test_record *test) {
 
 void settle_sandbox(const char *root_abs, const test_record *test) {
   char *marker = sandbox_file(root_abs, test, FAILED_MARKER);
-  if (test->verdict == TEST_PASSED || test->verdict == TEST_UPDATED)
-    remove_file(marker);
-  else
+  if (verdict_failed(test->verdict))
     touch_file(marker);
+  else
+    remove_file(marker);
   free(marker);
 }
 

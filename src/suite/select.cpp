@@ -72,6 +72,10 @@ bool path_matches(const char *path, const char *pattern) {
   return is_glob(pattern) ? glob_matches(pattern, path) : strstr(path, pattern) != nullptr;
 }
 
+bool in_shard(const char *path, int shard, int shards) {
+  return text_hash(path) % static_cast<unsigned>(shards) == static_cast<unsigned>(shard - 1);
+}
+
 void select_tests(const suite_options *options, test_list *list) {
   size_t kept = 0;
   for (size_t i = 0; i < list->count; i++) {
@@ -79,11 +83,7 @@ void select_tests(const suite_options *options, test_list *list) {
     bool keep = true;
     if (options->filter && !path_matches(t->path, options->filter))
       keep = false;
-    // By a hash of the name: a test stays in its shard when others come
-    // or go.
-    if (keep && options->shards > 0 &&
-        text_hash(t->path) % static_cast<unsigned>(options->shards) !=
-            static_cast<unsigned>(options->shard - 1))
+    if (keep && options->shards > 0 && !in_shard(t->path, options->shard, options->shards))
       keep = false;
     if (keep && options->failed_only && !failed_last_time(options->sandbox_abs, t))
       keep = false;
