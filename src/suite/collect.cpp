@@ -96,7 +96,8 @@ static int compare_paths(const void *a, const void *b) {
   return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
 
-void add_test(test_list *list, char *path, char *absolute) {
+// Adds one test to the list.
+static void add_test(test_list *list, char *path, char *absolute) {
   if (list->count == list->capacity) {
     list->capacity = list->capacity ? list->capacity * 2 : 64;
     test_record *bigger = static_cast<test_record *>(must_alloc(list->capacity * sizeof(test_record)));

@@ -48,9 +48,9 @@ static size_t xml_character(const unsigned char *p, size_t left) {
   return n;
 }
 
-// Writes `size` bytes of `text` escaped for XML: for an attribute value
-// also quotes and line ends, which a parser would otherwise fold.
-static void write_escaped(FILE *f, const char *text, size_t size, bool attribute) {
+// Quotes and line ends are escaped in an attribute value, where a parser
+// would otherwise fold them.
+void write_xml_escaped(FILE *f, const char *text, size_t size, bool attribute) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   const unsigned char *end = p + size;
   while (p < end) {
@@ -91,7 +91,7 @@ static void write_escaped(FILE *f, const char *text, size_t size, bool attribute
 }
 
 static void write_escaped_text(FILE *f, const char *text, bool attribute) {
-  write_escaped(f, text, strlen(text), attribute);
+  write_xml_escaped(f, text, strlen(text), attribute);
 }
 
 bool can_write_junit(const char *path) {
@@ -104,7 +104,7 @@ static void write_case(FILE *f, const suite_options *options, const test_record 
   fputs("    <testcase name=\"", f);
   write_escaped_text(f, t->path, true);
   fprintf(f, "\" classname=\"pralo-suite\" time=\"%.3f\"", t->seconds);
-  bool failed = t->verdict == TEST_FAILED || t->verdict == TEST_TIMED_OUT;
+  bool failed = verdict_failed(t->verdict);
   char *output_path = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
   char *text = nullptr;
   size_t size = 0;
@@ -125,12 +125,12 @@ static void write_case(FILE *f, const suite_options *options, const test_record 
     fputs("\" message=\"", f);
     if (size > 0 && t->verdict != TEST_TIMED_OUT) {
       const char *line_feed = static_cast<const char *>(memchr(text, '\n', size));
-      write_escaped(f, text, line_feed ? static_cast<size_t>(line_feed - text) : size, true);
+      write_xml_escaped(f, text, line_feed ? static_cast<size_t>(line_feed - text) : size, true);
     } else {
       write_escaped_text(f, message, true);
     }
     fputs("\">", f);
-    write_escaped(f, text, size, false);
+    write_xml_escaped(f, text, size, false);
     if (message[0] && size > 0 && t->verdict != TEST_TIMED_OUT) {
       if (text[size - 1] != '\n')
         fputc('\n', f);
@@ -140,7 +140,7 @@ static void write_case(FILE *f, const suite_options *options, const test_record 
   }
   if (size > 0) {
     fputs("      <system-out>", f);
-    write_escaped(f, text, size, false);
+    write_xml_escaped(f, text, size, false);
     fputs("</system-out>\n", f);
   }
   fputs("    </testcase>\n", f);
@@ -155,7 +155,7 @@ bool write_junit(const char *path, const suite_options *options, const test_list
   double seconds = 0;
   for (size_t i = 0; i < list->count; i++) {
     const test_record *t = &list->tests[i];
-    failures += t->verdict == TEST_FAILED || t->verdict == TEST_TIMED_OUT;
+    failures += verdict_failed(t->verdict);
     seconds += t->seconds;
   }
   fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", f);

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/tree.h"
 #include "suite/suite.h"
+#include "work/layout.h"
 
 static const char USAGE[] =
     "Usage: pralo-suite --rom CLEAN_ROM --assembler VELK [--pralo PATH] [--pralo-update PATH]\n"
@@ -67,11 +68,68 @@ static long read_count(const char *text, long low, long high, const char *option
   return value;
 }
 
+// The options that take a value: "--name VALUE", "--name=VALUE", "-jN".
+static const char *const VALUE_OPTIONS[] = {"--rom", "--assembler", "--pralo", "--pralo-update",
+                                            "--sandbox", "-j", "--timeout", "--junit",
+                                            "--filter", "--shard", nullptr};
+
+// The index in VALUE_OPTIONS of the option `arg` names, with *value set
+// when `arg` holds the value too; -1 when it names none.
+static int value_option(const char *arg, const char **value) {
+  *value = nullptr;
+  for (int k = 0; VALUE_OPTIONS[k]; k++) {
+    size_t n = strlen(VALUE_OPTIONS[k]);
+    if (strncmp(arg, VALUE_OPTIONS[k], n) != 0)
+      continue;
+    if (arg[n] == '\0')
+      return k;
+    if (arg[n] == '=') {
+      *value = arg + n + 1;
+      return k;
+    }
+    if (strcmp(VALUE_OPTIONS[k], "-j") == 0) {
+      *value = arg + n;
+      return k;
+    }
+  }
+  return -1;
+}
+
+// Checks the options parse_options read and reads the numbers in them, or
+// ends with a usage error. `jobs` and `shard`: -j's and --shard's text.
+static void check_options(suite_options *o, const char *jobs, const char *shard) {
+  if (!o->rom)
+    usage_error("--rom is missing", "");
+  if (!o->assembler)
+    usage_error("--assembler is missing", "");
+  if (o->path_count == 0)
+    usage_error("no test file or folder named", "");
+  o->jobs = jobs ? static_cast<int>(read_count(jobs, 1, MAX_JOBS, "-j")) : processor_count();
+  char *end;
+  o->timeout = strtod(o->timeout_text, &end);
+  if (end == o->timeout_text || *end != '\0' || !(o->timeout >= 0) || std::isinf(o->timeout))
+    usage_error("--timeout needs a number of seconds, not ", o->timeout_text);
+  if (shard) {
+    const char *slash = strchr(shard, '/');
+    if (!slash)
+      usage_error("--shard needs K/N, not ", shard);
+    char *k = copy_text(shard);
+    k[slash - shard] = '\0';
+    o->shards = static_cast<int>(read_count(slash + 1, 1, 1000000, "--shard"));
+    o->shard = static_cast<int>(read_count(k, 1, o->shards, "--shard"));
+    free(k);
+  }
+}
+
 // Parses the command line into `o`, or ends with a usage error.
 static void parse_options(int argc, char **argv, suite_options *o, const char **paths) {
   const char *jobs = nullptr, *shard = nullptr;
   o->timeout_text = DEFAULT_TIMEOUT;
   o->sandbox = DEFAULT_SANDBOX;
+  // Where each of VALUE_OPTIONS goes.
+  const char **slots[] = {&o->rom, &o->assembler, &o->pralo, &o->pralo_update,
+                          &o->sandbox, &jobs, &o->timeout_text, &o->junit,
+                          &o->filter, &shard};
   bool options_end = false;
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
@@ -96,29 +154,8 @@ static void parse_options(int argc, char **argv, suite_options *o, const char **
       o->update = true;
       continue;
     }
-    // An option with a value: "--name VALUE", "--name=VALUE", "-jN".
-    static const char *const named[] = {"--rom", "--assembler", "--pralo", "--pralo-update",
-                                        "--sandbox", "-j", "--timeout", "--junit",
-                                        "--filter", "--shard", nullptr};
-    const char **slots[] = {&o->rom, &o->assembler, &o->pralo, &o->pralo_update,
-                            &o->sandbox, &jobs, &o->timeout_text, &o->junit,
-                            &o->filter, &shard};
-    int which = -1;
-    const char *value = nullptr;
-    for (int k = 0; named[k] && which < 0; k++) {
-      size_t n = strlen(named[k]);
-      if (strncmp(arg, named[k], n) != 0)
-        continue;
-      if (arg[n] == '\0') {
-        which = k;
-      } else if (arg[n] == '=') {
-        which = k;
-        value = arg + n + 1;
-      } else if (strcmp(named[k], "-j") == 0) {
-        which = k;
-        value = arg + n;
-      }
-    }
+    const char *value;
+    int which = value_option(arg, &value);
     if (which < 0)
       usage_error("unknown option ", arg);
     if (!value) {
@@ -128,27 +165,7 @@ static void parse_options(int argc, char **argv, suite_options *o, const char **
     }
     *slots[which] = value;
   }
-  if (!o->rom)
-    usage_error("--rom is missing", "");
-  if (!o->assembler)
-    usage_error("--assembler is missing", "");
-  if (o->path_count == 0)
-    usage_error("no test file or folder named", "");
-  o->jobs = jobs ? static_cast<int>(read_count(jobs, 1, MAX_JOBS, "-j")) : processor_count();
-  char *end;
-  o->timeout = strtod(o->timeout_text, &end);
-  if (end == o->timeout_text || *end != '\0' || !(o->timeout >= 0) || std::isinf(o->timeout))
-    usage_error("--timeout needs a number of seconds, not ", o->timeout_text);
-  if (shard) {
-    const char *slash = strchr(shard, '/');
-    if (!slash)
-      usage_error("--shard needs K/N, not ", shard);
-    char *k = copy_text(shard);
-    k[slash - shard] = '\0';
-    o->shards = static_cast<int>(read_count(slash + 1, 1, 1000000, "--shard"));
-    o->shard = static_cast<int>(read_count(k, 1, o->shards, "--shard"));
-    free(k);
-  }
+  check_options(o, jobs, shard);
 }
 
 // The program `name` beside pralo-suite, or `given`; absolute. Ends with a
@@ -179,13 +196,12 @@ static const char *find_program(const char *given, const char *name, const char 
 
 // Ends with a set-up error unless `path` is a ROM file of 512 KiB or more.
 static void check_rom(const char *path) {
-  static const long ROM_BYTES = 0x80000;
   if (kind_of_path(path) != PATH_FILE) {
     fprintf(stderr, "pralo-suite: no ROM file '%s'\n", path);
     exit(SUITE_SETUP_ERROR);
   }
   FILE *f = fopen(path, "rb");
-  bool long_enough = f && fseek(f, ROM_BYTES - 1, SEEK_SET) == 0 && fgetc(f) != EOF;
+  bool long_enough = f && fseek(f, ROM_IMAGE_SIZE - 1, SEEK_SET) == 0 && fgetc(f) != EOF;
   if (f)
     fclose(f);
   if (!long_enough) {

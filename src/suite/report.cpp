@@ -1,5 +1,7 @@
-// What pralo-suite prints for each test and while it runs: nothing for a
-// pass, a failure's block whole, and on a terminal one progress line.
+// What pralo-suite prints for each test and while it runs, all from the
+// tests' records: nothing for a pass, a failure's block whole, each in list
+// order as soon as it and all before it have ended; on a terminal one
+// progress line; at the end the summary.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,9 @@
 
 // Lines of pralo's output shown under a failure; the rest are counted.
 static const size_t SHOWN_LINES = 20;
+
+// The longest wait between two updates of the progress line, in ms.
+static const long PROGRESS_MS = 200;
 
 // Characters of the progress line now on the screen (0: none).
 static int progress_width = 0;
@@ -21,7 +26,8 @@ void clear_progress() {
   fflush(stdout);
 }
 
-void show_progress(size_t done, size_t total, size_t failed, double seconds) {
+// Shows the progress line: done of total, failed, seconds.
+static void show_progress(size_t done, size_t total, size_t failed, double seconds) {
   char line[128];
   int n = snprintf(line, sizeof line, "%zu/%zu done, %zu failed, %.1f s", done, total, failed,
                    seconds);
@@ -69,7 +75,8 @@ void describe_ending(const suite_options *options, const test_record *test, size
              size == 0 ? " and printed nothing" : "");
 }
 
-void report_test(const suite_options *options, const test_record *test) {
+// Prints one ended test: nothing for a pass; a failure's block whole.
+static void report_test(const suite_options *options, const test_record *test) {
   if (test->verdict == TEST_PASSED)
     return;
   clear_progress();
@@ -108,4 +115,50 @@ void report_test(const suite_options *options, const test_record *test) {
   }
   free(text);
   fflush(stdout);
+}
+
+void begin_display(suite_display *display, const suite_options *options, const test_list *list) {
+  memset(display, 0, sizeof *display);
+  display->options = options;
+  display->list = list;
+  display->terminal = output_is_terminal();
+  display->begin = monotonic_seconds();
+}
+
+void note_ended(suite_display *display, const test_record *test) {
+  if (verdict_failed(test->verdict))
+    display->failed++;
+}
+
+bool show_ended(suite_display *display) {
+  const test_list *list = display->list;
+  while (display->reported < list->count && list->tests[display->reported].verdict != TEST_PENDING)
+    report_test(display->options, &list->tests[display->reported++]);
+  if (display->terminal)
+    show_progress(display->reported, list->count, display->failed,
+                  monotonic_seconds() - display->begin);
+  return display->reported == list->count;
+}
+
+long progress_wait(const suite_display *display, long wait_ms) {
+  if (display->terminal && (wait_ms < 0 || wait_ms > PROGRESS_MS))
+    return PROGRESS_MS;
+  return wait_ms;
+}
+
+size_t print_summary(const suite_options *options, const test_list *list) {
+  size_t passed = 0, updated = 0, failed = 0;
+  for (size_t i = 0; i < list->count; i++) {
+    test_verdict verdict = list->tests[i].verdict;
+    passed += verdict == TEST_PASSED;
+    updated += verdict == TEST_UPDATED;
+    failed += verdict_failed(verdict);
+  }
+  clear_progress();
+  if (options->update)
+    printf("%zu updated, %zu unchanged, %zu failed\n", updated, passed, failed);
+  else
+    printf("%zu passed, %zu failed\n", passed, failed);
+  fflush(stdout);
+  return failed;
 }

@@ -1,6 +1,6 @@
-// Running the tests: up to --jobs runs of pralo at once, each in its own
-// sandbox, each ended with its whole tree at its time limit; every test is
-// reported in list order as soon as it and all before it have ended.
+// Scheduling the tests: up to --jobs runs of pralo at once, each in its own
+// sandbox, each ended with its whole tree at its time limit. What an ended
+// run means is verdict.cpp's, what is shown of it report.cpp's.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,37 +9,40 @@
 #include "platform/tree.h"
 #include "suite/suite.h"
 
-// The longest wait between two updates of the progress line, in ms.
-static const long PROGRESS_MS = 200;
-
-// The longest single wait, in ms; the loop waits again after it.
+// The longest single wait, in ms; the loop waits again after it. At most an
+// hour at a time: a long is 32 bits on Windows.
 static const long MAX_WAIT_MS = 3600000;
+
+// One place where a test runs.
+struct test_slot {
+  child_process *child;  // its child, in the array that wait_for_child watches
+  size_t test;           // the test it runs (or ran last)
+  double started;        // when that test started
+  double deadline;       // when its time is up (0: never)
+  char *to_empty;        // the working ROM of the test that passed here last, or null
+};
 
 // What the slots hold while tests run.
 struct run_state {
   const suite_options *options;
   test_list *list;
-  int slots;
-  child_process *children;  // per slot
-  size_t *test_of;          // per slot: the test it runs
-  double *deadline;         // per slot: when its time is up (0: never)
-  double *started;          // per slot: when it started
-  char **to_empty;          // per slot: the working ROM of the test that passed there last, or null
-  size_t failed;            // failed or timed out so far
-  size_t updated;           // updated so far (--update)
-  size_t passed;            // passed (or, with --update, unchanged) so far
+  int count;                // slots
+  child_process *children;  // the slots' children, side by side for wait_for_child
+  test_slot *slots;
+  suite_display display;
 };
 
 // Ends every running test's tree: the suite stops, or cannot go on.
 static void kill_all(run_state *s) {
-  for (int i = 0; i < s->slots; i++)
-    kill_child_tree(&s->children[i]);
+  for (int i = 0; i < s->count; i++)
+    kill_child_tree(s->slots[i].child);
 }
 
-// Starts the test `index` in the free slot `slot`; false when its sandbox
+// Starts the test `index` in the free slot `i`; false when its sandbox
 // cannot be made or the program cannot be started (a set-up error).
-static bool start_test(run_state *s, int slot, size_t index) {
+static bool start_test(run_state *s, int i, size_t index) {
   const suite_options *o = s->options;
+  test_slot *slot = &s->slots[i];
   test_record *t = &s->list->tests[index];
   if (!prepare_sandbox(o->sandbox_abs, t)) {
     char *shown = sandbox_file(o->sandbox, t, nullptr);
@@ -53,51 +56,91 @@ static bool start_test(run_state *s, int slot, size_t index) {
   const char *argv[] = {program, t->absolute, o->rom, nullptr};
   // The slot's last test, if it passed, has its working ROM emptied by
   // this one's child, so that the suite need not wait for the file system.
-  bool started = start_child(argv, work, output, s->to_empty[slot], slot, &s->children[slot]);
+  bool started = start_child(argv, work, output, slot->to_empty, i, slot->child);
   free(work);
   free(output);
-  free(s->to_empty[slot]);
-  s->to_empty[slot] = nullptr;
+  free(slot->to_empty);
+  slot->to_empty = nullptr;
   if (!started) {
     fprintf(stderr, "pralo-suite: can't start '%s'\n", program);
     return false;
   }
-  s->test_of[slot] = index;
-  s->started[slot] = monotonic_seconds();
-  s->deadline[slot] = o->timeout > 0 ? s->started[slot] + o->timeout : 0;
+  slot->test = index;
+  slot->started = monotonic_seconds();
+  slot->deadline = o->timeout > 0 ? slot->started + o->timeout : 0;
   return true;
 }
 
-// Judges a test whose run ended (or was ended at its limit).
-static void judge(run_state *s, int slot, test_verdict timed_out_or_pending) {
-  test_record *t = &s->list->tests[s->test_of[slot]];
-  t->seconds = monotonic_seconds() - s->started[slot];
-  if (timed_out_or_pending == TEST_TIMED_OUT) {
-    t->verdict = TEST_TIMED_OUT;
-  } else {
-    char *output = sandbox_file(s->options->sandbox_abs, t, SANDBOX_OUTPUT);
-    bool silent = file_size(output) == 0;
-    free(output);
-    bool exited_0 = t->exited && t->code == 0;
-    if (s->options->update)
-      t->verdict = !exited_0 ? TEST_FAILED : silent ? TEST_PASSED : TEST_UPDATED;
-    else
-      t->verdict = exited_0 && silent ? TEST_PASSED : TEST_FAILED;
+// Starts tests from *next in the free slots; false on a set-up error, with
+// the running tests ended.
+static bool fill_slots(run_state *s, size_t *next) {
+  for (int i = 0; i < s->count && *next < s->list->count; i++) {
+    if (s->slots[i].child->running)
+      continue;
+    if (!start_test(s, i, *next)) {
+      kill_all(s);
+      return false;
+    }
+    ++*next;
   }
-  switch (t->verdict) {
-  case TEST_PASSED:
-    s->passed++;
-    break;
-  case TEST_UPDATED:
-    s->updated++;
-    break;
-  default:
-    s->failed++;
-    break;
+  return true;
+}
+
+// Milliseconds until the first running test's time is up, or -1: none has a limit.
+static long until_first_deadline(const run_state *s) {
+  double first = 0;
+  for (int i = 0; i < s->count; i++) {
+    const test_slot *slot = &s->slots[i];
+    if (slot->child->running && slot->deadline > 0 && (first == 0 || slot->deadline < first))
+      first = slot->deadline;
   }
+  if (first <= 0)
+    return -1;
+  double left_ms = (first - monotonic_seconds()) * 1000 + 1;
+  return left_ms < 0 ? 0 : left_ms > MAX_WAIT_MS ? MAX_WAIT_MS : static_cast<long>(left_ms);
+}
+
+// The test in slot `i` ended (or was ended at its limit): judged,
+// remembered in its sandbox, shown when its turn comes; a pass leaves its
+// working ROM to be emptied.
+static void end_test(run_state *s, int i, bool timed_out, bool exited, long code) {
+  test_slot *slot = &s->slots[i];
+  test_record *t = &s->list->tests[slot->test];
+  test_ending ending = {timed_out, exited, code, monotonic_seconds() - slot->started};
+  judge_test(s->options, t, &ending);
   settle_sandbox(s->options->sandbox_abs, t);
-  if (t->verdict == TEST_PASSED || t->verdict == TEST_UPDATED)
-    s->to_empty[slot] = sandbox_rom(s->options->sandbox_abs, t);
+  if (!verdict_failed(t->verdict))
+    slot->to_empty = sandbox_rom(s->options->sandbox_abs, t);
+  note_ended(&s->display, t);
+}
+
+// Ends and judges the tests whose time is up.
+static void end_timed_out(run_state *s) {
+  double now = monotonic_seconds();
+  for (int i = 0; i < s->count; i++) {
+    test_slot *slot = &s->slots[i];
+    if (slot->child->running && slot->deadline > 0 && slot->deadline <= now) {
+      kill_child_tree(slot->child);
+      end_test(s, i, true, false, 0);
+    }
+  }
+}
+
+// Waits for the first test to end or the first time limit, and judges
+// what ended. Ends the suite when it is asked to stop.
+static void wait_for_tests(run_state *s) {
+  long wait_ms = progress_wait(&s->display, until_first_deadline(s));
+  child_end end;
+  child_wait got = wait_for_child(s->children, s->count, wait_ms, &end);
+  if (got == CHILD_WAIT_STOP) {
+    kill_all(s);
+    clear_progress();
+    fprintf(stderr, "pralo-suite: stopped; the tests still running were ended\n");
+    exit_as_stopped();
+  }
+  if (got == CHILD_ENDED)
+    end_test(s, end.slot, false, end.exited, end.code);
+  end_timed_out(s);
 }
 
 int run_tests(const suite_options *options, test_list *list) {
@@ -105,89 +148,37 @@ int run_tests(const suite_options *options, test_list *list) {
   memset(&s, 0, sizeof s);
   s.options = options;
   s.list = list;
-  s.slots = options->jobs < static_cast<long>(list->count) ? options->jobs
+  s.count = options->jobs < static_cast<long>(list->count) ? options->jobs
                                                            : static_cast<int>(list->count);
-  if (s.slots < 1)
-    s.slots = 1;
-  s.children = static_cast<child_process *>(must_alloc(s.slots * sizeof(child_process)));
-  memset(s.children, 0, s.slots * sizeof(child_process));
-  s.test_of = static_cast<size_t *>(must_alloc(s.slots * sizeof(size_t)));
-  s.deadline = static_cast<double *>(must_alloc(s.slots * sizeof(double)));
-  s.started = static_cast<double *>(must_alloc(s.slots * sizeof(double)));
-  s.to_empty = static_cast<char **>(must_alloc(s.slots * sizeof(char *)));
-  memset(s.to_empty, 0, s.slots * sizeof(char *));
+  if (s.count < 1)
+    s.count = 1;
+  s.children = static_cast<child_process *>(must_alloc(s.count * sizeof(child_process)));
+  memset(s.children, 0, s.count * sizeof(child_process));
+  s.slots = static_cast<test_slot *>(must_alloc(s.count * sizeof(test_slot)));
+  memset(s.slots, 0, s.count * sizeof(test_slot));
+  for (int i = 0; i < s.count; i++)
+    s.slots[i].child = &s.children[i];
   if (!prepare_children()) {
     fprintf(stderr, "pralo-suite: can't prepare to start programs\n");
     return SUITE_SETUP_ERROR;
   }
-  bool terminal = output_is_terminal();
-  double begin = monotonic_seconds();
-  size_t next = 0, reported = 0;
-  while (reported < list->count) {
-    for (int i = 0; i < s.slots && next < list->count; i++) {
-      if (s.children[i].running)
-        continue;
-      if (!start_test(&s, i, next)) {
-        kill_all(&s);
-        return SUITE_SETUP_ERROR;
-      }
-      next++;
-    }
-    while (reported < list->count && list->tests[reported].verdict != TEST_PENDING)
-      report_test(options, &list->tests[reported++]);
-    if (terminal)
-      show_progress(reported, list->count, s.failed, monotonic_seconds() - begin);
-    if (reported == list->count)
+  begin_display(&s.display, options, list);
+  size_t next = 0;
+  while (s.display.reported < list->count) {
+    if (!fill_slots(&s, &next))
+      return SUITE_SETUP_ERROR;
+    if (show_ended(&s.display))
       break;
-
-    // Wait for the first child to end, or the first deadline.
-    double now = monotonic_seconds(), first = 0;
-    for (int i = 0; i < s.slots; i++)
-      if (s.children[i].running && s.deadline[i] > 0 && (first == 0 || s.deadline[i] < first))
-        first = s.deadline[i];
-    // At most an hour at a time: a long is 32 bits on Windows.
-    double left_ms = first > 0 ? (first - now) * 1000 + 1 : -1;
-    long wait_ms = first <= 0 ? -1 : left_ms < 0 ? 0 : left_ms > MAX_WAIT_MS ? MAX_WAIT_MS
-                                                                             : static_cast<long>(left_ms);
-    if (terminal && (wait_ms < 0 || wait_ms > PROGRESS_MS))
-      wait_ms = PROGRESS_MS;
-    child_end end;
-    child_wait got = wait_for_child(s.children, s.slots, wait_ms, &end);
-    if (got == CHILD_WAIT_STOP) {
-      kill_all(&s);
-      clear_progress();
-      fprintf(stderr, "pralo-suite: stopped; the tests still running were ended\n");
-      exit_as_stopped();
-    }
-    if (got == CHILD_ENDED) {
-      test_record *t = &list->tests[s.test_of[end.slot]];
-      t->exited = end.exited;
-      t->code = end.code;
-      judge(&s, end.slot, TEST_PENDING);
-    }
-    now = monotonic_seconds();
-    for (int i = 0; i < s.slots; i++) {
-      if (s.children[i].running && s.deadline[i] > 0 && s.deadline[i] <= now) {
-        kill_child_tree(&s.children[i]);
-        judge(&s, i, TEST_TIMED_OUT);
-      }
-    }
+    wait_for_tests(&s);
   }
-  for (int i = 0; i < s.slots; i++) {
-    if (s.to_empty[i])
-      empty_file(s.to_empty[i]);
-    free(s.to_empty[i]);
+  // The last passes' working ROMs, which no later child empties.
+  for (int i = 0; i < s.count; i++) {
+    if (s.slots[i].to_empty)
+      empty_file(s.slots[i].to_empty);
+    free(s.slots[i].to_empty);
   }
-  clear_progress();
-  if (options->update)
-    printf("%zu updated, %zu unchanged, %zu failed\n", s.updated, s.passed, s.failed);
-  else
-    printf("%zu passed, %zu failed\n", s.passed, s.failed);
-  fflush(stdout);
+  size_t failed = print_summary(options, list);
   free(s.children);
-  free(s.test_of);
-  free(s.deadline);
-  free(s.started);
-  free(s.to_empty);
-  return s.failed > 0 ? SUITE_FAILED : SUITE_PASSED;
+  free(s.slots);
+  return failed > 0 ? SUITE_FAILED : SUITE_PASSED;
 }

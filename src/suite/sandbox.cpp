@@ -16,6 +16,7 @@
 
 #include "platform/tree.h"
 #include "suite/suite.h"
+#include "work/layout.h"
 
 const char SANDBOX_MARKER[] = ".pralo-sandboxes";
 const char SANDBOX_WORK[] = "work";
@@ -33,7 +34,7 @@ static const char MARKER_TEXT[] =
 static const size_t NAME_BYTES = 80;
 
 // The working files that pralo rewrites in place: kept when temp/ is cleared.
-static const char *const KEPT_WORK_FILES[] = {"a.azm", "a.sfc", "err.log", nullptr};
+static const char *const KEPT_WORK_FILES[] = {WORK_SOURCE_NAME, WORK_ROM_NAME, LOG_NAME, nullptr};
 
 // True for a byte no sandbox name holds: a separator, a character that
 // Windows forbids in a name, ";" (a list separator in CMake), a control
@@ -79,13 +80,15 @@ static const char *base_name(const char *path) {
 }
 
 // True when a companion named `name` would stand in for the assembler's
-// link `linked`: the same name, or on Windows "velk" with another
-// extension that the command processor tries before or after it.
+// link `linked`: the same name, or on Windows the assembler's name (in
+// lower case) with another extension that the command processor tries
+// before or after it.
 static bool takes_assemblers_place(const char *name, const char *linked) {
   if (!PROGRAMS_HAVE_EXTENSIONS)
     return strcmp(name, linked) == 0;
-  static const char *const programs[] = {"velk", "velk.com", "velk.exe", "velk.bat", "velk.cmd",
-                                         nullptr};
+  static const char *const programs[] = {ASSEMBLER_NAME, ASSEMBLER_NAME ".com",
+                                         ASSEMBLER_NAME ".exe", ASSEMBLER_NAME ".bat",
+                                         ASSEMBLER_NAME ".cmd", nullptr};
   for (const char *const *p = programs; *p; p++) {
     const char *a = name, *b = *p;
     while (*a && *b) {
@@ -158,9 +161,9 @@ bool prepare_root(const suite_options *options) {
   const char *name = base_name(assembler);
   const char *dot = strrchr(name, '.');
   const char *extension = PROGRAMS_HAVE_EXTENSIONS && dot ? dot : "";
-  size_t size = strlen("velk") + strlen(extension) + 1;
+  size_t size = strlen(ASSEMBLER_NAME) + strlen(extension) + 1;
   char *linked = static_cast<char *>(must_alloc(size));
-  snprintf(linked, size, "velk%s", extension);
+  snprintf(linked, size, "%s%s", ASSEMBLER_NAME, extension);
   bool ok = link_in_root(root, linked, assembler, false);
 
   // Its companions (DLLs, the program a wrapper script runs, data folders)
@@ -206,7 +209,7 @@ bool prepare_root(const suite_options *options) {
 
 bool prepare_sandbox(const char *root_abs, const test_record *test) {
   char *work = sandbox_file(root_abs, test, SANDBOX_WORK);
-  char *temp = join_path(work, "temp");
+  char *temp = join_path(work, WORK_DIR);
   // Most runs find it there: cleared without asking first.
   bool ok = clear_directory(temp, KEPT_WORK_FILES);
   if (!ok && kind_of_path(temp) == PATH_MISSING)
@@ -218,19 +221,17 @@ bool prepare_sandbox(const char *root_abs, const test_record *test) {
 
 char *sandbox_rom(const char *root_abs, const test_record *test) {
   char *work = sandbox_file(root_abs, test, SANDBOX_WORK);
-  char *temp = join_path(work, "temp");
-  char *rom = join_path(temp, "a.sfc");
-  free(temp);
+  char *rom = join_path(work, WORK_ROM_PATH);
   free(work);
   return rom;
 }
 
 void settle_sandbox(const char *root_abs, const test_record *test) {
   char *marker = sandbox_file(root_abs, test, FAILED_MARKER);
-  if (test->verdict == TEST_PASSED || test->verdict == TEST_UPDATED)
-    remove_file(marker);
-  else
+  if (verdict_failed(test->verdict))
     touch_file(marker);
+  else
+    remove_file(marker);
   free(marker);
 }
 

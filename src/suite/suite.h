@@ -52,6 +52,14 @@ struct test_record {
   double seconds;        // from start to end
 };
 
+// How a test's run ended, as the scheduler saw it.
+struct test_ending {
+  bool timed_out;  // the suite ended it at its time limit
+  bool exited;     // pralo exited (false: a signal or an exception ended it)
+  long code;       // pralo's exit status, signal or exception code
+  double seconds;  // from start to end
+};
+
 // The tests of a run, in the order they run and are reported.
 struct test_list {
   test_record *tests;
@@ -86,14 +94,16 @@ unsigned long long text_hash(const char *text);
 // a folder that cannot be read; SUITE_PASSED otherwise.
 int collect_tests(const char *const paths[], int count, const char *cwd, test_list *list);
 
-// Adds one test, unless its absolute path is already in the list.
-void add_test(test_list *list, char *path, char *absolute);
-
 // --- select.cpp
 
 // True when `path` matches `pattern`: a glob with *, ? and [...] if it holds
 // one of them, matched against the whole path; a substring otherwise.
 bool path_matches(const char *path, const char *pattern);
+
+// True when the test shown as `path` is in the shard-th (1-based) of
+// `shards` shards: by a hash of the path alone, so that each test is in one
+// shard and stays there when others come or go.
+bool in_shard(const char *path, int shard, int shards);
 
 // Keeps the tests that --filter, --shard and --failed select, in order.
 void select_tests(const suite_options *options, test_list *list);
@@ -134,22 +144,56 @@ bool failed_last_time(const char *root_abs, const test_record *test);
 extern const char SANDBOX_WORK[];
 extern const char SANDBOX_OUTPUT[];
 
-// --- run.cpp
+// --- run.cpp: scheduling
 
 // Runs the tests, reporting each in list order as it is known. Returns the
 // exit status.
 int run_tests(const suite_options *options, test_list *list);
 
-// --- report.cpp
+// --- verdict.cpp: one ended test
+
+// The verdict of a run that ended as `ending` says, `silent` when pralo (or
+// pralo-update, with `update`) printed nothing.
+test_verdict verdict_of(bool update, const test_ending *ending, bool silent);
+
+// True for a verdict that fails the suite: failed or timed out.
+bool verdict_failed(test_verdict verdict);
+
+// Fills the test's record from how its run ended and what it printed.
+void judge_test(const suite_options *options, test_record *test, const test_ending *ending);
+
+// --- report.cpp: what is shown
+
+// What is shown while the tests run: each test in list order as soon as it
+// and all before it have ended, and on a terminal the progress line.
+struct suite_display {
+  const suite_options *options;
+  const test_list *list;
+  size_t reported;  // the tests reported so far, from the first
+  size_t failed;    // the tests failed or timed out so far, reported or not
+  bool terminal;    // standard output is a terminal: the progress line is shown
+  double begin;     // when the run began
+};
+
+// Gets the display ready as the run begins.
+void begin_display(suite_display *display, const suite_options *options, const test_list *list);
+
+// Counts a test that has just been judged.
+void note_ended(suite_display *display, const test_record *test);
+
+// Reports the tests whose turn has come and updates the progress line; true
+// when every test has been reported.
+bool show_ended(suite_display *display);
+
+// `wait_ms` (-1: no limit) cut to the time until the progress line's next update.
+long progress_wait(const suite_display *display, long wait_ms);
 
 // Clears the progress line, if one is shown.
 void clear_progress();
 
-// Shows the progress line on a terminal: done of total, failed, seconds.
-void show_progress(size_t done, size_t total, size_t failed, double seconds);
-
-// Prints one ended test: nothing for a pass; a failure's block whole.
-void report_test(const suite_options *options, const test_record *test);
+// Prints the summary line, after the progress line is cleared; returns how
+// many tests failed or timed out.
+size_t print_summary(const suite_options *options, const test_list *list);
 
 // Bytes of the text describe_ending writes.
 const size_t ENDING_SIZE = 128;
@@ -166,6 +210,11 @@ void describe_ending(const suite_options *options, const test_record *test, size
 void print_hints(const suite_options *options, const test_record *test);
 
 // --- junit.cpp
+
+// Writes `size` bytes of `text` to `f` escaped for XML 1.0 in UTF-8: each
+// byte that is no part of a UTF-8 character XML allows becomes U+FFFD; for
+// an attribute value quotes and line ends are escaped too.
+void write_xml_escaped(FILE *f, const char *text, size_t size, bool attribute);
 
 // True when the JUnit file can be written (it is made empty): checked at
 // the start, so that a path that cannot be written is a set-up error.

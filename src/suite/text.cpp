@@ -33,6 +33,14 @@ char *join_path(const char *a, const char *b) {
   return out;
 }
 
+// True when the `end - text` bytes at `text` hold a separator.
+static bool holds_separator(const char *text, const char *end) {
+  for (; text < end; text++)
+    if (is_separator(*text))
+      return true;
+  return false;
+}
+
 char *absolute_from(const char *cwd, const char *path) {
   char *joined = is_absolute_path(path) ? copy_text(path) : join_path(cwd, path);
   // Drops "." components and doubled separators, so that "./t.asm" and
@@ -49,6 +57,10 @@ char *absolute_from(const char *cwd, const char *path) {
         continue;
       }
       if (in[1] == '.' && (in[2] == '\0' || is_separator(in[2]))) {
+        // A root ("/.", "C:\.") keeps its separator: without it "C:" would
+        // name the drive's current folder, and "/" nothing.
+        if (in[2] == '\0' && !holds_separator(start, out))
+          *out++ = PATH_SEPARATOR;
         in += 2;
         continue;
       }

@@ -1,0 +1,35 @@
+// The verdict of one ended test: from how its run ended and whether pralo
+// printed anything, filled into its record. What follows from it (the
+// sandbox's memory for --failed, the report, the counts) is the caller's.
+#include <cstdlib>
+
+#include "platform/tree.h"
+#include "suite/suite.h"
+
+test_verdict verdict_of(bool update, const test_ending *ending, bool silent) {
+  if (ending->timed_out)
+    return TEST_TIMED_OUT;
+  bool exited_0 = ending->exited && ending->code == 0;
+  // pralo-update prints what it rewrote: silence means the header was right.
+  if (update)
+    return !exited_0 ? TEST_FAILED : silent ? TEST_PASSED : TEST_UPDATED;
+  return exited_0 && silent ? TEST_PASSED : TEST_FAILED;
+}
+
+bool verdict_failed(test_verdict verdict) {
+  return verdict == TEST_FAILED || verdict == TEST_TIMED_OUT;
+}
+
+void judge_test(const suite_options *options, test_record *test, const test_ending *ending) {
+  test->exited = ending->exited;
+  test->code = ending->code;
+  test->seconds = ending->seconds;
+  // A test past its limit fails whatever it printed until then.
+  bool silent = true;
+  if (!ending->timed_out) {
+    char *output = sandbox_file(options->sandbox_abs, test, SANDBOX_OUTPUT);
+    silent = file_size(output) == 0;
+    free(output);
+  }
+  test->verdict = verdict_of(options->update, ending, silent);
+}
