@@ -189,7 +189,7 @@ static const char *find_program(const char *given, const char *name, const char 
   if (kind_of_path(path) != PATH_FILE) {
     fprintf(stderr, "pralo-suite: no %s at '%s' (%s names another)\n", name, given ? given : path,
             option);
-    free(path);  // all it holds is the run's own by exit
+    free(path);  // what main holds is reachable at exit; this is not
     exit(SUITE_SETUP_ERROR);
   }
   return path;
