@@ -2,7 +2,7 @@
 // rewrite of the working ROM and the view of the output.
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
