@@ -35,17 +35,17 @@ long read_snapshot(int file, long size, const uint8_t **data);
 struct processor_set;
 
 // Holds the caller to the processor it runs on, which it leaves idle while
-// the child of vfork runs, so that the child starts there. Returns what the
-// caller was allowed before, or null, with nothing changed, where the
-// system won't.
+// a child that borrows its memory runs, so that the child starts there.
+// Returns what the caller was allowed before, or null, with nothing
+// changed, where the system won't.
 const processor_set *hold_to_this_processor();
 
 // Puts back the processors that hold_to_this_processor returned, if any.
-// Only a system call: the child of vfork calls it.
+// Only a system call: a child that borrows the caller's memory calls it.
 void restore_processors(const processor_set *allowed);
 
 // Makes the calling child die with its parent `parent`. False when the
-// parent has gone already. Only system calls: the child of vfork calls it.
+// parent has gone already. Only system calls, as restore_processors.
 bool die_with_parent(pid_t parent);
 
 #endif

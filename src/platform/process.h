@@ -41,8 +41,8 @@ struct child_process {
   intptr_t job;     // Windows: the job object that holds its tree
   intptr_t pipe;    // the pipe's end that collect_child_output reads, or -1
   intptr_t log;     // where collect_child_output writes, or -1
-  intptr_t report;  // POSIX: where a child started by fork says why its program
-                    // did not start, read when it has ended; or -1
+  intptr_t report;  // POSIX: where a child that empties a file first says why
+                    // its program did not start, read when it has ended; or -1
   bool running;     // started and not yet ended
   bool image;       // Windows: started directly (an .exe or .com), not through cmd
 };

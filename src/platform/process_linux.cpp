@@ -1,6 +1,7 @@
-// What the child engine does on Linux alone: it starts a child of vfork on
-// the processor the caller is on, the child dies with its parent, and the
-// processors the caller may use are counted from its affinity.
+// What the child engine does on Linux alone: a child that borrows the
+// caller's memory starts on the processor the caller is on, a child dies
+// with its parent, and the processors the caller may use are counted from
+// its affinity.
 #include "platform/process.h"
 
 #include <sched.h>
