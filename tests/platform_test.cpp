@@ -448,15 +448,19 @@ TEST(Child, WhatItLeftRunningDoesNotHoldTheRun) {
 // also when the caller left SIGCHLD ignored.
 TEST(Child, WhatTheChildGets) {
   signal(SIGCHLD, SIG_IGN);
-  piped_run run = run_piped(program("gets", "#!/bin/sh\ncat\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status\n"
-                                            "exit 4\n"));
+  // cat as the interpreter shows its own state, as exec gave it.
+  piped_run state = run_piped(program("state", "#!/bin/cat /proc/self/status\n"));
+  piped_run input = run_piped(program("input", "#!/bin/sh\ncat\nexit 4\n"));
   struct sigaction now;
   sigaction(SIGCHLD, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN) << "put back as it was";
   signal(SIGCHLD, SIG_DFL);
-  EXPECT_EQ(run.end.how, CHILD_EXITED);
-  EXPECT_EQ(run.end.code, 4);
-  EXPECT_EQ(run.log, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(state.end.how, CHILD_EXITED);
+  EXPECT_NE(state.log.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << state.log;
+  EXPECT_NE(state.log.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << state.log;
+  EXPECT_EQ(input.end.how, CHILD_EXITED);
+  EXPECT_EQ(input.end.code, 4);
+  EXPECT_EQ(input.log, "");
 }
 #endif
 
