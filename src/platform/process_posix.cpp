@@ -308,13 +308,17 @@ static bool reap(child_process *child, int *status) {
   return got == pid;
 }
 
-// argv with /bin/sh before it, malloc'd, or null.
-static char **with_shell(const char *const *argv) {
+// Pointers that a script's argv takes without malloc: most have a few.
+static const size_t SCRIPT_ARGS_KEPT = 16;
+
+// argv with /bin/sh before it: in `kept` where it fits, else malloc'd; or null.
+static char **with_shell(const char *const *argv, char **kept) {
   static char shell[] = "/bin/sh";
   size_t n = 0;
   while (argv[n])
     n++;
-  char **script = static_cast<char **>(malloc((n + 2) * sizeof *script));
+  char **script = n + 2 <= SCRIPT_ARGS_KEPT ? kept
+                                            : static_cast<char **>(malloc((n + 2) * sizeof *script));
   if (script) {
     script[0] = shell;
     for (size_t i = 0; i <= n; i++)
@@ -341,8 +345,10 @@ static bool start_planned(child_plan *plan, bool by_fork, child_process *child, 
   child->report = report[0];
   child->id = pid;
   if (pid > 0 && error == 0) {
-    // Also here, so that the group exists before the caller may end it.
-    setpgid(pid, pid);
+    // Also here, so that the group exists before the caller may end it;
+    // the child of vfork has made it before the caller goes on.
+    if (by_fork)
+      setpgid(pid, pid);
     child->running = true;
     return true;
   }
@@ -361,7 +367,8 @@ bool start_child(const child_request *request, child_process *child, child_end *
   end->exited = true;
   end->code = NOT_STARTED;
   int output = open_output(request, child, end);
-  char **script = output >= 0 && request->as_command ? with_shell(request->argv) : nullptr;
+  char *kept[SCRIPT_ARGS_KEPT];
+  char **script = output >= 0 && request->as_command ? with_shell(request->argv, kept) : nullptr;
   bool started = false;
   if (output >= 0 && request->as_command && !script) {
     never_ran(end, strerror(ENOMEM));
@@ -372,7 +379,8 @@ bool start_child(const child_request *request, child_process *child, child_end *
   }
   if (output >= 0)
     close(output);
-  free(script);
+  if (script != kept)
+    free(script);
   if (!started) {
     let_go(child);
     if (child->log >= 0)
