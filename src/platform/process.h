@@ -54,7 +54,7 @@ enum child_how {
   CHILD_INTERRUPTED,  // Ctrl-C or Ctrl-\ ended it, or the caller was asked to stop
   CHILD_NEVER_RAN,    // it could not be started, or its loader or shell said it can't
                       // run (126, 127; Windows also 9009 from a batch file, a missing DLL)
-  CHILD_OUTPUT_LOST,  // piped: `output` could not be created or not written in full
+  CHILD_OUTPUT_LOST,  // `output` could not be created, or (piped) not written in full
 };
 
 // How a child ended, in full.
@@ -100,9 +100,9 @@ bool start_child(const child_request *request, child_process *child, child_end *
 // For a piped child: reads its output until it has ended and the pipe
 // holds nothing more of what it printed (what it left running is not
 // waited for), copying every byte into its output file and keeping the
-// first in `output`; then ends its whole tree and fills `end`. Returns
-// CHILD_WAIT_STOP, the tree ended all the same, when the caller was asked
-// to stop meanwhile.
+// first in `output`; then ends its whole tree and fills `end` (its slot 0,
+// as there is no array). Returns CHILD_WAIT_STOP, the tree ended all the
+// same, when the caller was asked to stop meanwhile.
 child_wait collect_child_output(child_process *child, child_output *output, child_end *end);
 
 // Waits until one of the `count` children ends (filling `end`), `timeout_ms`
