@@ -2,11 +2,15 @@
 // rewrite of the working ROM and the view of the output.
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #ifndef _WIN32
@@ -288,6 +292,295 @@ TEST(MapView, NoViewOfAnEmptyFileANamedPipeOrNothing) {
   EXPECT_EQ(map_view("/nonexistent/pralo", 0x10000, &length), nullptr);
 }
 #endif
+
+// The child engine. A program for a case: a file of `text` named after
+// the test and `name`, executable unless `mode` says otherwise.
+std::string program(const std::string &name, const std::string &text, mode_t mode = 0755) {
+  std::string path = scratch_named("_" + name, text);
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+// One piped run as pralo's assembler run makes it: how it ended, what it
+// printed, the log.
+struct piped_run {
+  bool started;
+  child_wait wait;
+  child_end end;
+  child_output output;
+  std::string log;
+};
+
+piped_run run_piped(const std::string &path, bool as_command = true,
+                    const std::string &log = "") {
+  std::string log_path = log.empty() ? scratch_named("_log", "old log") : log;
+  const char *argv[] = {path.c_str(), "first", "second", nullptr};
+  child_request request = {argv, nullptr, log_path.c_str(), true, nullptr, as_command, 0};
+  piped_run run = {};
+  child_process child;
+  EXPECT_TRUE(prepare_children(true));
+  run.started = start_child(&request, &child, &run.end);
+  if (run.started)
+    run.wait = collect_child_output(&child, &run.output, &run.end);
+  release_children();
+  run.log = is_regular_file(log_path.c_str()) ? file_bytes(log_path) : "(not a file)";
+  return run;
+}
+
+// How a child ended, in the engine's words: one case a way of ending.
+TEST(Child, HowItEnded) {
+  std::string dir = testing::TempDir() + "pralo_child_dir";
+  mkdir(dir.c_str(), 0755);
+  struct {
+    const char *name;
+    std::string path;
+    bool as_command;
+    bool started;
+    child_how how;
+    bool exited;
+    long code;
+    const char *detail;
+  } const cases[] = {
+      {"exit 3", program("exit3", "#!/bin/sh\nexit 3\n"), true, true, CHILD_EXITED, true, 3, ""},
+      {"arguments", program("args", "#!/bin/sh\n[ \"$1 $2\" = 'first second' ] || exit 9\n"),
+       true, true, CHILD_EXITED, true, 0, ""},
+      {"SIGSEGV", program("segv", "#!/bin/sh\nkill -SEGV $$\n"), true, true, CHILD_CRASHED,
+       false, SIGSEGV, "signal 11"},
+      {"SIGKILL", program("kill", "#!/bin/sh\nkill -KILL $$\n"), true, true, CHILD_CRASHED, false,
+       SIGKILL, "signal 9"},
+      {"SIGINT", program("int", "#!/bin/sh\nkill -INT $$\n"), true, true, CHILD_INTERRUPTED,
+       false, SIGINT, ""},
+      {"SIGQUIT", program("quit", "#!/bin/sh\nkill -QUIT $$\n"), true, true, CHILD_INTERRUPTED,
+       false, SIGQUIT, ""},
+      {"127 and a line",
+       program("127line", "#!/bin/sh\necho 'loader: libx.so: not found' >&2\necho more\nexit 127\n"),
+       true, true, CHILD_NEVER_RAN, true, 127, "status 127: loader: libx.so: not found"},
+      {"127 and a CR LF line", program("127crlf", "#!/bin/sh\nprintf 'a b\\r\\nc\\n'\nexit 127\n"),
+       true, true, CHILD_NEVER_RAN, true, 127, "status 127: a b"},
+      {"126 silent", program("126", "#!/bin/sh\nexit 126\n"), true, true, CHILD_NEVER_RAN, true,
+       126, "status 126"},
+      {"125", program("125", "#!/bin/sh\necho x\nexit 125\n"), true, true, CHILD_EXITED, true,
+       125, ""},
+      {"missing", testing::TempDir() + "pralo_child_missing", true, false, CHILD_NEVER_RAN, true,
+       127, "not found"},
+      {"missing folder", "/nonexistent/pralo/velk", true, false, CHILD_NEVER_RAN, true, 127,
+       "not found"},
+      {"a directory", dir, true, false, CHILD_NEVER_RAN, true, 127, "a directory"},
+      {"not executable", program("noexec", "#!/bin/sh\n", 0644), true, false, CHILD_NEVER_RAN,
+       true, 127, "not executable"},
+      {"interpreter missing", program("nointerp", "#!/nonexistent/sh\n"), true, false,
+       CHILD_NEVER_RAN, true, 127, "interpreter not found"},
+      {"script without #!", program("nohashbang", "exit 5\n"), true, true, CHILD_EXITED, true, 5,
+       ""},
+      {"script without #!, started directly", program("direct", "exit 5\n"), false, false,
+       CHILD_NEVER_RAN, true, 127, "not a program for this system"},
+      {"a program for no machine", program("binary", std::string("\x7f" "ELF\0\0\n", 7)), true,
+       false, CHILD_NEVER_RAN, true, 127, "not a program for this system"},
+  };
+  for (const auto &c : cases) {
+    piped_run run = run_piped(c.path, c.as_command);
+    EXPECT_EQ(run.started, c.started) << c.name;
+    EXPECT_EQ(run.end.how, c.how) << c.name;
+    EXPECT_EQ(run.end.exited, c.exited) << c.name;
+    EXPECT_EQ(run.end.code, c.code) << c.name;
+    if (c.how == CHILD_CRASHED || c.how == CHILD_NEVER_RAN) {
+      EXPECT_STREQ(run.end.detail, c.detail) << c.name;
+    }
+    if (c.started) {
+      EXPECT_EQ(run.wait, CHILD_ENDED) << c.name;
+    } else {
+      EXPECT_EQ(run.log, "") << c.name << ": the log is staged empty";
+    }
+  }
+}
+
+// Every byte through the pipe is counted and written to the log, both
+// streams in the order they came; the head keeps the first.
+TEST(Child, OutputThroughThePipeIsCountedAndWrittenWhole) {
+  std::string all;
+  while (all.size() < 3000000)
+    all += "0123456789abcdef";
+  std::string data = scratch_named("_data", all);
+  piped_run run = run_piped(program("cat", "#!/bin/sh\necho out\necho err >&2\ncat '" + data +
+                                               "'\necho end >&2\n"));
+  std::string want = "out\nerr\n" + all + "end\n";
+  EXPECT_EQ(run.end.how, CHILD_EXITED);
+  EXPECT_EQ(run.output.size, want.size());
+  EXPECT_EQ(std::string(run.output.head, CHILD_HEAD_SIZE), want.substr(0, CHILD_HEAD_SIZE));
+  EXPECT_TRUE(run.log == want);
+
+  piped_run silent = run_piped(program("silent", "#!/bin/sh\n"));
+  EXPECT_EQ(silent.end.how, CHILD_EXITED);
+  EXPECT_EQ(silent.output.size, 0u);
+  EXPECT_EQ(silent.log, "");
+}
+
+// A log that can't be made or written in full is lost, whatever the child did.
+TEST(Child, LogThatCannotBeWritten) {
+  std::string talks = program("talks", "#!/bin/sh\necho something\nexit 3\n");
+  piped_run full = run_piped(talks, true, "/dev/full");
+  EXPECT_TRUE(full.started);
+  EXPECT_EQ(full.end.how, CHILD_OUTPUT_LOST);
+  piped_run silent_full = run_piped(program("quiet", "#!/bin/sh\n"), true, "/dev/full");
+  EXPECT_EQ(silent_full.end.how, CHILD_EXITED);
+  piped_run nowhere = run_piped(talks, true, "/nonexistent/pralo/err.log");
+  EXPECT_FALSE(nowhere.started);
+  EXPECT_EQ(nowhere.end.how, CHILD_OUTPUT_LOST);
+}
+
+// The run ends when the child has: what it left running is ended with its
+// group, and one that left the group keeps the run no longer either.
+TEST(Child, WhatItLeftRunningDoesNotHoldTheRun) {
+  std::string marker = testing::TempDir() + "pralo_child_left_running";
+  remove(marker.c_str());
+  double begin = monotonic_seconds();
+  piped_run run = run_piped(program("leaves", "#!/bin/sh\n(sleep 2; echo late > '" + marker +
+                                                  "') &\nsetsid sleep 30 &\necho said\n"));
+  EXPECT_LT(monotonic_seconds() - begin, 1.5);
+  EXPECT_EQ(run.end.how, CHILD_EXITED);
+  EXPECT_EQ(run.log, "said\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(file_bytes(marker), "(missing)");
+}
+
+#ifdef __linux__
+// The child gets empty input, every signal at its default and none blocked,
+// also when the caller left SIGCHLD ignored.
+TEST(Child, WhatTheChildGets) {
+  signal(SIGCHLD, SIG_IGN);
+  // cat as the interpreter shows its own state, as exec gave it.
+  piped_run state = run_piped(program("state", "#!/bin/cat /proc/self/status\n"));
+  piped_run input = run_piped(program("input", "#!/bin/sh\ncat\nexit 4\n"));
+  struct sigaction now;
+  sigaction(SIGCHLD, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN) << "put back as it was";
+  signal(SIGCHLD, SIG_DFL);
+  EXPECT_EQ(state.end.how, CHILD_EXITED);
+  EXPECT_NE(state.log.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << state.log;
+  EXPECT_NE(state.log.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << state.log;
+  EXPECT_EQ(input.end.how, CHILD_EXITED);
+  EXPECT_EQ(input.end.code, 4);
+  EXPECT_EQ(input.log, "");
+}
+#endif
+
+// Told to stop while the child runs, the caller ends its tree, says so, and
+// stays deaf to another request.
+TEST(ChildDeathTest, StopRequestWhileItRuns) {
+  for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    std::string text = "#!/bin/sh\nkill -" + std::to_string(number) + " $PPID\nsleep 30\n";
+    std::string path = program("stop" + std::to_string(number), text);
+    {
+      EXPECT_EXIT(
+          {
+            double begin = monotonic_seconds();
+            piped_run run = run_piped(path);
+            bool ok = run.wait == CHILD_WAIT_STOP && run.end.how == CHILD_INTERRUPTED &&
+                      monotonic_seconds() - begin < 5;
+            raise(SIGTERM);
+            _exit(ok ? 0 : 1);
+          },
+          testing::ExitedWithCode(0), "")
+          << number;
+    }
+  }
+}
+
+// pralo-suite's children: output into a file, in a folder, a file emptied
+// first, a deadline, any of several.
+struct suite_child {
+  std::string output;
+  child_process process;
+  bool started;
+  child_end end;
+};
+
+void start_in(suite_child *c, const std::string &path, const char *dir, const char *empty_first,
+              int slot) {
+  c->output = scratch_named("_out" + std::to_string(slot), "old");
+  const char *argv[] = {path.c_str(), nullptr};
+  child_request request = {argv, dir, c->output.c_str(), false, empty_first, false, slot};
+  c->started = start_child(&request, &c->process, &c->end);
+}
+
+TEST(Child, IntoAFileInAFolderWithAFileEmptiedFirst) {
+  std::string rom = scratch_named("_rom", "a working ROM");
+  std::string dir = testing::TempDir();
+  std::string path = program("pwd", "#!/bin/sh\npwd -P\nwc -c < '" + rom + "'\necho e >&2\nexit 6\n");
+  ASSERT_TRUE(prepare_children());
+  for (const char *empty : {static_cast<const char *>(nullptr), rom.c_str()}) {
+    suite_child c[1];
+    start_in(&c[0], path, dir.c_str(), empty, 0);
+    ASSERT_TRUE(c[0].started);
+    child_end end;
+    ASSERT_EQ(wait_for_child(&c[0].process, 1, 10000, &end),
+              CHILD_ENDED);
+    EXPECT_EQ(end.slot, 0);
+    EXPECT_EQ(end.how, CHILD_EXITED);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 6);
+    EXPECT_FALSE(c[0].process.running);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+    std::string pwd = real;
+    EXPECT_EQ(file_bytes(c[0].output), pwd + (empty ? "\n0\ne\n" : "\n13\ne\n"));
+  }
+  release_children();
+}
+
+// Whether it starts at once or after emptying a file, a program that is
+// not there never ran, and the engine says why.
+TEST(Child, MissingProgramIntoAFile) {
+  std::string missing = testing::TempDir() + "pralo_child_missing";
+  std::string rom = scratch_named("_rom", "x");
+  ASSERT_TRUE(prepare_children());
+  suite_child now, later;
+  start_in(&now, missing, nullptr, nullptr, 0);
+  EXPECT_FALSE(now.started);
+  EXPECT_EQ(now.end.how, CHILD_NEVER_RAN);
+  EXPECT_STREQ(now.end.detail, "not found");
+  start_in(&later, missing, nullptr, rom.c_str(), 0);
+  ASSERT_TRUE(later.started);
+  child_end end;
+  ASSERT_EQ(wait_for_child(&later.process, 1, 10000, &end), CHILD_ENDED);
+  EXPECT_EQ(end.how, CHILD_NEVER_RAN);
+  EXPECT_STREQ(end.detail, "not found");
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 127);
+  EXPECT_EQ(file_bytes(rom), "");
+  EXPECT_EQ(file_bytes(later.output), "");
+  release_children();
+}
+
+// The first of several to end is the one reported; past the deadline the
+// wait says so, and the tree is ended on request.
+TEST(Child, DeadlineAndSeveralChildren) {
+  std::string slow = program("slow", "#!/bin/sh\nsleep 30\n");
+  std::string quick = program("quick", "#!/bin/sh\nsleep 0.2\nexit 7\n");
+  ASSERT_TRUE(prepare_children());
+  suite_child c[2];
+  start_in(&c[0], slow, nullptr, nullptr, 0);
+  start_in(&c[1], quick, nullptr, nullptr, 1);
+  ASSERT_TRUE(c[0].started && c[1].started);
+  child_process children[2] = {c[0].process, c[1].process};
+  child_end end;
+  ASSERT_EQ(wait_for_child(children, 2, 10000, &end), CHILD_ENDED);
+  EXPECT_EQ(end.slot, 1);
+  EXPECT_EQ(end.code, 7);
+  EXPECT_FALSE(children[1].running);
+  double begin = monotonic_seconds();
+  EXPECT_EQ(wait_for_child(children, 2, 100, &end), CHILD_WAIT_TIMEOUT);
+  double waited = monotonic_seconds() - begin;
+  EXPECT_GE(waited, 0.09);
+  EXPECT_LT(waited, 2);
+  EXPECT_TRUE(children[0].running);
+  begin = monotonic_seconds();
+  kill_child_tree(&children[0]);
+  EXPECT_FALSE(children[0].running);
+  EXPECT_LT(monotonic_seconds() - begin, 0.4) << "sleep ends at SIGTERM, without the grace";
+  EXPECT_EQ(wait_for_child(children, 2, 0, &end), CHILD_WAIT_TIMEOUT);
+  release_children();
+}
 #endif
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include "platform/platform_shared.h"
 
-size_t first_line_length(const assembler_output *output, size_t limit) {
+size_t first_line_length(const child_output *output, size_t limit) {
   size_t kept = output->size < sizeof output->head ? static_cast<size_t>(output->size)
                                                    : sizeof output->head;
   size_t n = 0;

@@ -1,4 +1,4 @@
-// What platform_posix.cpp and platform_win32.cpp share from platform.cpp.
+// What the platform's parts for each system share from platform.cpp.
 // These take their memory from the caller and call nothing system-specific.
 #ifndef PRALO_PLATFORM_SHARED_H
 #define PRALO_PLATFORM_SHARED_H
@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <cstdio>
 
-struct assembler_output;
+struct child_output;
 struct file_data;
 
 // Reads up to `size` bytes of `f` into `buffer` and closes `f`. Returns how
 // many there were, or -1 on a read error.
 long read_stream_prefix(FILE *f, uint8_t *buffer, long size);
 
-// Bytes of the first line of what the assembler printed, as kept in
-// `output`, at most `limit`: the reason a run never really ran.
-size_t first_line_length(const assembler_output *output, size_t limit);
+// Bytes of the first line of what a child printed, as kept in `output`, at
+// most `limit`: the reason a run never really ran.
+size_t first_line_length(const child_output *output, size_t limit);
 
 // Bytes to take first for reading the rest of the open file `fd` whole: as
 // much as a regular file holds, and room to see its end, since fresh memory

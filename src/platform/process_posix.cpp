@@ -1,94 +1,526 @@
-// Children on POSIX: each is the leader of a process group of its own, which
-// holds everything it starts; SIGCHLD and the stop signals stay blocked and
-// are taken with sigtimedwait, so one loop waits for all with a deadline.
+// The one engine for child programs on POSIX. Each child leads a process
+// group of its own, which holds everything it starts. SIGCHLD and the stop
+// signals are blocked but while the engine waits (pselect), and their
+// handlers only note them: no change is missed between a test and the wait,
+// and one wait serves a pipe, a deadline and any number of children.
 #include "platform/process.h"
 
-#include <errno.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "platform/files.h"
-#include "platform/lock.h"
-#include "platform/memory.h"
-#include "platform/platform.h"
-#include "platform/signals.h"
+#include "platform/platform_shared.h"
+#include "platform/posix_shared.h"
 
 extern char **environ;
 
-// The signals the suite waits for: a child's end, and the requests to stop.
-static sigset_t waited;
+// The requests to stop: the caller then ends its children and says so.
+// SIGQUIT is one only where prepare_children was told so.
+static const int STOP_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+static const int STOPS = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
 
-// The exit status of a child that could not run its program.
-static const int CHILD_NOT_STARTED = 127;
+// The signals that the caller catches or ignores, put back at their
+// defaults for the child: exec keeps an ignored signal ignored.
+static const int CHILD_DEFAULTS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE, SIGXFSZ};
 
-// Seconds a tree past its limit has to end after SIGTERM, before SIGKILL.
+// The exit status of a child that could not start its program, a shell's.
+static const int NOT_STARTED = 127;
+
+// Seconds a tree that kill_child_tree ends has after SIGTERM, before SIGKILL.
 static const double KILL_GRACE_SECONDS = 0.5;
 
-// The stop request that came, 0 until one did.
-static int stop_signal = 0;
+// Bytes still taken from a pipe after its child ended: what it printed is
+// there already, and something it left running may not keep the caller.
+static const size_t DRAIN_AFTER_END = 0x100000;
 
-bool prepare_children() {
-  // Inherited as ignored, SIGCHLD would reap the children for us.
-  signal(SIGCHLD, SIG_DFL);
-  sigemptyset(&waited);
-  sigaddset(&waited, SIGCHLD);
-  sigaddset(&waited, SIGINT);
-  sigaddset(&waited, SIGTERM);
-  sigaddset(&waited, SIGHUP);
-  // A closed standard output must not end the suite before its summary.
-  signal(SIGPIPE, SIG_IGN);
-  return sigprocmask(SIG_BLOCK, &waited, nullptr) == 0;
+// Set by the handlers, which run only while the engine waits.
+static volatile sig_atomic_t stop_signal, child_changed;
+
+static void note_stop(int number) { stop_signal = number; }
+static void note_child(int) { child_changed = 1; }
+
+// What prepare_children changed, for release_children to put back.
+static struct {
+  bool caught[STOPS];           // which stop signals it catches
+  struct sigaction stops[STOPS], child, pipe;
+  sigset_t mask;                // the signal mask before
+} saved;
+
+// The signal mask while the engine waits: the caller's, with the caught
+// signals let through.
+static sigset_t wait_mask;
+
+bool prepare_children(bool quit_stops) {
+  stop_signal = 0;
+  child_changed = 0;
+  sigset_t caught;
+  sigemptyset(&caught);
+  sigaddset(&caught, SIGCHLD);
+  for (int i = 0; i < STOPS; i++) {
+    saved.caught[i] = STOP_SIGNALS[i] != SIGQUIT || quit_stops;
+    if (saved.caught[i])
+      sigaddset(&caught, STOP_SIGNALS[i]);
+  }
+  if (sigprocmask(SIG_BLOCK, &caught, &saved.mask) != 0)
+    return false;
+  wait_mask = saved.mask;
+  struct sigaction stop = {}, child = {}, ignore = {};
+  stop.sa_handler = note_stop;
+  sigemptyset(&stop.sa_mask);
+  for (int i = 0; i < STOPS; i++)
+    if (saved.caught[i]) {
+      sigdelset(&wait_mask, STOP_SIGNALS[i]);
+      sigaction(STOP_SIGNALS[i], &stop, &saved.stops[i]);
+    }
+  // A handler also undoes a SIGCHLD that a parent left ignored, which would
+  // reap the children unseen and make their end unknowable.
+  child.sa_handler = note_child;
+  child.sa_flags = SA_NOCLDSTOP;
+  sigemptyset(&child.sa_mask);
+  sigdelset(&wait_mask, SIGCHLD);
+  sigaction(SIGCHLD, &child, &saved.child);
+  // A closed standard output fails a write instead of killing the caller.
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &saved.pipe);
+  return true;
 }
 
-bool start_child(const char *const argv[], const char *dir, const char *output,
-                 const char *empty_first, int slot, child_process *child) {
-  (void)slot;
-  int out = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0)
+void release_children() {
+  if (stop_signal)
+    return;
+  for (int i = 0; i < STOPS; i++)
+    if (saved.caught[i])
+      sigaction(STOP_SIGNALS[i], &saved.stops[i], nullptr);
+  sigaction(SIGCHLD, &saved.child, nullptr);
+  sigaction(SIGPIPE, &saved.pipe, nullptr);
+  sigprocmask(SIG_SETMASK, &saved.mask, nullptr);
+}
+
+// All that a child needs, made ready by the caller: the child of vfork
+// makes only system calls, in the caller's memory, until exec.
+struct child_plan {
+  char *const *argv;
+  char *const *script_argv;   // /bin/sh and argv, for as_command; or null
+  const char *dir;            // where it runs, or null
+  const char *empty_first;    // cut to no bytes first, or null
+  int output;                 // becomes both output streams
+  int report;                 // a child of fork writes why it did not start here, or -1
+  pid_t parent;
+  const processor_set *allowed;  // where vfork held the caller, or null
+};
+
+// Why the child could not start its program, an errno value, and the few
+// fixed words for it (null: the system's own words say it); 0 and null once
+// it has. Written by the child of vfork, which shares the caller's memory.
+static volatile int start_error;
+static const char *volatile start_words;
+
+// True when the file at `path` is a program for some machine rather than a
+// script: a NUL in its first line within its first 80 bytes, the test a
+// shell makes before it would read the file as a script.
+static bool binary_program(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return false;
-  // fork, not a spawn: the parent goes on at once, and what the child does
-  // before it runs the program (emptying a finished test's working ROM,
-  // which costs the file system a while) is off the suite's own path.
-  pid_t pid = fork();
-  if (pid == 0) {
-    // What a shell would give the program: default dispositions, no
-    // blocked signals, and a process group of its own.
-    setpgid(0, 0);
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (empty_first && truncate(empty_first, 0) != 0) {
-      // Not there: nothing to empty.
-    }
-    int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-        dup2(out, STDERR_FILENO) < 0 || chdir(dir) != 0)
-      _exit(CHILD_NOT_STARTED);
-    execv(argv[0], const_cast<char *const *>(argv));
-    dprintf(STDERR_FILENO, "pralo-suite: can't run '%s': %s\n", argv[0], strerror(errno));
-    _exit(CHILD_NOT_STARTED);
+  char sample[80];
+  ssize_t got = read(fd, sample, sizeof sample);
+  close(fd);
+  for (ssize_t i = 0; i < got && sample[i] != '\n'; i++)
+    if (sample[i] == '\0')
+      return true;
+  return false;
+}
+
+// The few fixed words that say why `program` could not be started, or null
+// where strerror says it. Only system calls.
+static const char *start_failure(const char *program, int error) {
+  struct stat st;
+  switch (error) {
+  case ENOENT:
+    // A file that is there but can't be found: its interpreter, named on
+    // its #! line or as the program's loader, is missing.
+    return stat(program, &st) == 0 ? "interpreter not found" : "not found";
+  case ENOTDIR:
+  case ELOOP:
+    return "not found";
+  case EACCES:
+    return stat(program, &st) == 0 && S_ISDIR(st.st_mode) ? "a directory" : "not executable";
+  case ENOEXEC:
+    return "not a program for this system";
+  default:
+    return nullptr;
   }
-  close(out);
-  if (pid < 0)
+}
+
+// Execs the program of `plan`; returns why not.
+static int exec_program(const child_plan *plan) {
+  execve(plan->argv[0], plan->argv, environ);
+  int error = errno;
+  if (error == ENOEXEC && plan->script_argv && !binary_program(plan->argv[0])) {
+    // An executable without an interpreter line is a shell script, as the
+    // shell itself would run it; a program the system can't run is none.
+    execve(plan->script_argv[0], plan->script_argv, environ);
+    error = errno == ENOENT ? ENOEXEC : errno;
+  }
+  return error;
+}
+
+// The child: the program in a process group of its own, killed when its
+// parent dies, its standard input /dev/null (it could not read the terminal
+// from its own group anyway) and both output streams `output`, with every
+// signal at its default and none blocked, on the processors the caller was
+// allowed. A child of fork (never one of vfork) tells why it failed on
+// `report`.
+[[noreturn]] static void run_in_child(const child_plan *plan) {
+  struct sigaction defaults = {};
+  defaults.sa_handler = SIG_DFL;
+  for (int number : CHILD_DEFAULTS)
+    sigaction(number, &defaults, nullptr);
+  setpgid(0, 0);
+  if (!die_with_parent(plan->parent))
+    _exit(NOT_STARTED);
+  if (plan->empty_first && truncate(plan->empty_first, 0) != 0) {
+    // Not there: nothing to empty.
+  }
+  int error = plan->dir && chdir(plan->dir) != 0 ? errno : 0;
+  int input = open("/dev/null", O_RDONLY);
+  if (input > 0) {
+    dup2(input, STDIN_FILENO);
+    close(input);
+  }
+  dup2(plan->output, STDOUT_FILENO);
+  dup2(plan->output, STDERR_FILENO);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  restore_processors(plan->allowed);
+  if (error == 0)
+    error = exec_program(plan);
+  start_error = error;
+  start_words = start_failure(plan->argv[0], error);
+  if (plan->report >= 0) {
+    const char *words = start_words ? start_words : strerror(error);
+    if (write(plan->report, words, strlen(words)) < 0)
+      _exit(NOT_STARTED);
+  }
+  _exit(NOT_STARTED);
+}
+
+// Starts the child of `plan`: by fork where it has work to do before its
+// program runs, so that the caller goes on meanwhile; otherwise by vfork,
+// which copies nothing, held to the caller's processor. Its pid, or -1.
+static pid_t launch(child_plan *plan, bool by_fork) {
+  start_error = 0;
+  start_words = nullptr;
+  plan->parent = getpid();
+  plan->allowed = nullptr;
+  if (by_fork) {
+    pid_t pid = fork();
+    if (pid == 0)
+      run_in_child(plan);
+    return pid;
+  }
+  plan->allowed = hold_to_this_processor();
+  pid_t pid = vfork();
+  if (pid == 0)
+    run_in_child(plan);
+  int error = errno;
+  restore_processors(plan->allowed);
+  errno = error;
+  return pid;
+}
+
+// `fd`, or a copy above the standard streams, which the child's dup2 onto
+// them would otherwise clobber, or leave close-on-exec. -1 when it can't.
+static int above_stdio(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO)
+    return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
+// Fills `end` for a child that never ran, `words` saying why.
+static void never_ran(child_end *end, const char *words) {
+  end->how = CHILD_NEVER_RAN;
+  snprintf(end->detail, CHILD_DETAIL_SIZE, "%s", words);
+}
+
+// Opens what the child writes into: the output file, or a pipe whose other
+// end `child` keeps with the output file as its log. The descriptor for the
+// child, or -1 with `end` saying why.
+static int open_output(const child_request *request, child_process *child, child_end *end) {
+  int file = open_for_writing(request->output, O_WRONLY | O_TRUNC);
+  if (file < 0) {
+    end->how = CHILD_OUTPUT_LOST;
+    return -1;
+  }
+  if (!request->piped) {
+    file = above_stdio(file);
+    if (file < 0)
+      never_ran(end, strerror(errno));
+    return file;
+  }
+  child->log = file;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    never_ran(end, strerror(errno));
+    return -1;
+  }
+  fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  child->pipe = ends[0];
+  int output = above_stdio(ends[1]);
+  if (output < 0)
+    never_ran(end, strerror(errno));
+  return output;
+}
+
+// Closes what the engine holds of `child` but its log.
+static void let_go(child_process *child) {
+  if (child->pipe >= 0)
+    close(static_cast<int>(child->pipe));
+  if (child->report >= 0)
+    close(static_cast<int>(child->report));
+  child->pipe = child->report = -1;
+}
+
+// Ends what is left of the child's group and reaps the child, whose pid,
+// held by the zombie until then, can name no other group meanwhile. False
+// when it could not be waited for.
+static bool reap(child_process *child, int *status) {
+  pid_t pid = static_cast<pid_t>(child->id);
+  kill(-pid, SIGKILL);
+  pid_t got;
+  while ((got = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
+  }
+  child->running = false;
+  return got == pid;
+}
+
+// Pointers that a script's argv takes without malloc: most have a few.
+static const size_t SCRIPT_ARGS_KEPT = 16;
+
+// argv with /bin/sh before it: in `kept` where it fits, else malloc'd; or null.
+static char **with_shell(const char *const *argv, char **kept) {
+  static char shell[] = "/bin/sh";
+  size_t n = 0;
+  while (argv[n])
+    n++;
+  char **script = n + 2 <= SCRIPT_ARGS_KEPT ? kept
+                                            : static_cast<char **>(malloc((n + 2) * sizeof *script));
+  if (script) {
+    script[0] = shell;
+    for (size_t i = 0; i <= n; i++)
+      script[i + 1] = const_cast<char *>(argv[i]);
+  }
+  return script;
+}
+
+// Starts `plan`'s child, which writes into `output`; false, with `end`
+// saying why, when its program did not start.
+static bool start_planned(child_plan *plan, bool by_fork, child_process *child, child_end *end) {
+  int report[2] = {-1, -1};
+  if (by_fork && (pipe2(report, O_CLOEXEC) != 0 || (report[1] = above_stdio(report[1])) < 0)) {
+    never_ran(end, strerror(errno));
+    if (report[0] >= 0)
+      close(report[0]);
     return false;
-  // Also here, so that the group exists before the parent may end it.
-  setpgid(pid, pid);
+  }
+  plan->report = report[1];
+  pid_t pid = launch(plan, by_fork);
+  int error = pid < 0 ? errno : start_error;
+  if (report[1] >= 0)
+    close(report[1]);
+  child->report = report[0];
   child->id = pid;
-  child->handle = 0;
-  child->job = 0;
-  child->running = true;
+  if (pid > 0 && error == 0) {
+    // Also here, so that the group exists before the caller may end it;
+    // the child of vfork has made it before the caller goes on.
+    if (by_fork)
+      setpgid(pid, pid);
+    child->running = true;
+    return true;
+  }
+  int status;
+  if (pid > 0)
+    reap(child, &status);
+  const char *words = pid > 0 ? start_words : start_failure(plan->argv[0], error);
+  never_ran(end, words ? words : strerror(error));
+  return false;
+}
+
+bool start_child(const child_request *request, child_process *child, child_end *end) {
+  *child = child_process{-1, 0, 0, -1, -1, -1, false, false};
+  *end = child_end{};
+  end->slot = request->slot;
+  end->exited = true;
+  end->code = NOT_STARTED;
+  int output = open_output(request, child, end);
+  char *kept[SCRIPT_ARGS_KEPT];
+  char **script = output >= 0 && request->as_command ? with_shell(request->argv, kept) : nullptr;
+  bool started = false;
+  if (output >= 0 && request->as_command && !script) {
+    never_ran(end, strerror(ENOMEM));
+  } else if (output >= 0) {
+    child_plan plan = {const_cast<char *const *>(request->argv), script, request->dir,
+                       request->empty_first, output, -1, 0, nullptr};
+    started = start_planned(&plan, request->empty_first != nullptr, child, end);
+  }
+  if (output >= 0)
+    close(output);
+  if (script != kept)
+    free(script);
+  if (!started) {
+    let_go(child);
+    if (child->log >= 0)
+      close(static_cast<int>(child->log));
+    child->log = -1;
+  }
+  return started;
+}
+
+// Fills `end` from the wait status of a child whose program ran, `output`
+// what it printed through a pipe (or null). 126 and 127, the statuses of
+// the loader and the shells for "cannot execute" and "not found", mean that
+// it never really ran: the first line it printed, their complaint, says why.
+static void describe_end(int status, const child_output *output, child_end *end) {
+  end->exited = WIFEXITED(status);
+  end->code = end->exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  int code = static_cast<int>(end->code);
+  end->how = CHILD_EXITED;
+  if (end->exited && (code == 126 || code == 127)) {
+    size_t line = output ? first_line_length(output, CHILD_HEAD_SIZE) : 0;
+    end->how = CHILD_NEVER_RAN;
+    if (line == 0)
+      snprintf(end->detail, CHILD_DETAIL_SIZE, "status %d", code);
+    else
+      snprintf(end->detail, CHILD_DETAIL_SIZE, "status %d: %.*s", code, static_cast<int>(line),
+               output->head);
+  } else if (!end->exited && (code == SIGINT || code == SIGQUIT)) {
+    end->how = CHILD_INTERRUPTED;
+  } else if (!end->exited) {
+    end->how = CHILD_CRASHED;
+    snprintf(end->detail, CHILD_DETAIL_SIZE, "signal %d", code);
+  }
+}
+
+// Reaps a child that has ended and fills `end`: a child of fork that said
+// why its program did not start never ran.
+static void take_end(child_process *child, const child_output *output, child_end *end) {
+  int status = 0;
+  bool waited = reap(child, &status);
+  char words[CHILD_DETAIL_SIZE];
+  ssize_t told = child->report >= 0 ? read(static_cast<int>(child->report), words,
+                                           sizeof words - 1)
+                                    : 0;
+  let_go(child);
+  if (!waited) {
+    never_ran(end, strerror(ECHILD));
+    return;
+  }
+  describe_end(status, output, end);
+  if (told > 0) {
+    words[told] = '\0';
+    never_ran(end, words);
+  }
+}
+
+// What collect_child_output keeps while it reads a child's pipe.
+struct collecting {
+  child_process *child;
+  child_output *output;
+  bool log_failed;   // a write to the log failed: it is written no more
+  bool ended;        // the child has ended (it is not reaped yet)
+  size_t after_end;  // bytes read since
+};
+
+// Counts the `size` bytes at `bytes`, keeps the first and writes them all to
+// the log while it can.
+static void keep(collecting *k, const char *bytes, size_t size) {
+  child_output *out = k->output;
+  if (out->size < CHILD_HEAD_SIZE) {
+    size_t room = CHILD_HEAD_SIZE - static_cast<size_t>(out->size);
+    memcpy(out->head + out->size, bytes, size < room ? size : room);
+  }
+  out->size += size;
+  if (!k->log_failed)
+    k->log_failed = !write_all(static_cast<int>(k->child->log), bytes, size);
+}
+
+// Waits for output, the child's end or a stop request: all of them arrive
+// here, and only here.
+static void await(collecting *k) {
+  int input = static_cast<int>(k->child->pipe);
+  fd_set readable;
+  FD_ZERO(&readable);
+  if (input >= 0)
+    FD_SET(input, &readable);
+  pselect(input + 1, input >= 0 ? &readable : nullptr, nullptr, nullptr, nullptr, &wait_mask);
+  if (child_changed) {
+    child_changed = 0;
+    siginfo_t info = {};
+    pid_t pid = static_cast<pid_t>(k->child->id);
+    k->ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+               info.si_pid == pid;
+  }
+}
+
+// Reads what the pipe holds now. False when the collecting is over.
+static bool read_some(collecting *k) {
+  static char buffer[0x10000];
+  int input = static_cast<int>(k->child->pipe);
+  if (input < 0)
+    return !k->ended;
+  ssize_t got = read(input, buffer, sizeof buffer);
+  if (got > 0) {
+    keep(k, buffer, static_cast<size_t>(got));
+    return !k->ended || (k->after_end += static_cast<size_t>(got)) < DRAIN_AFTER_END;
+  }
+  if (got < 0 && (errno == EAGAIN || errno == EINTR))
+    return !k->ended;
+  close(input);
+  k->child->pipe = -1;
   return true;
+}
+
+child_wait collect_child_output(child_process *child, child_output *output, child_end *end) {
+  *output = child_output{};
+  *end = child_end{};
+  collecting k = {child, output, false, false, 0};
+  while (!k.log_failed) {
+    if (!k.ended) {
+      await(&k);
+      if (stop_signal)
+        break;
+    }
+    if (!read_some(&k))
+      break;
+  }
+  // Nothing that the child started writes into the caller's files after
+  // it: the whole group ends, the child first when it still runs.
+  take_end(child, output, end);
+  bool log_written = close(static_cast<int>(child->log)) == 0 && !k.log_failed;
+  child->log = -1;
+  // Told to stop, the caller stays deaf to another such request until it
+  // has ended (release_children leaves them caught).
+  if (stop_signal) {
+    end->how = CHILD_INTERRUPTED;
+    return CHILD_WAIT_STOP;
+  }
+  if (!log_written)
+    end->how = CHILD_OUTPUT_LOST;
+  return CHILD_ENDED;
 }
 
 // The slot of the running child `pid`, or -1.
@@ -99,9 +531,7 @@ static int slot_of(const child_process *children, int count, pid_t pid) {
   return -1;
 }
 
-// Takes one child that has ended, if there is one: its group is ended while
-// its id is still held by the zombie (so no other process can have it),
-// then it is reaped.
+// Takes one child that has ended, if there is one.
 static bool take_ended(child_process *children, int count, child_end *end) {
   for (;;) {
     siginfo_t info;
@@ -109,18 +539,15 @@ static bool take_ended(child_process *children, int count, child_end *end) {
     if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
       return false;
     int slot = slot_of(children, count, info.si_pid);
-    int status;
     if (slot < 0) {
-      // Not one of ours (cannot happen: the suite starts no other child).
+      // Not one of these: reaped, so that it stands in the way no more.
+      int status;
       waitpid(info.si_pid, &status, 0);
       continue;
     }
-    killpg(info.si_pid, SIGKILL);
-    waitpid(info.si_pid, &status, 0);
-    children[slot].running = false;
+    *end = child_end{};
+    take_end(&children[slot], nullptr, end);
     end->slot = slot;
-    end->exited = WIFEXITED(status);
-    end->code = end->exited ? WEXITSTATUS(status) : WTERMSIG(status);
     return true;
   }
 }
@@ -142,9 +569,7 @@ child_wait wait_for_child(child_process *children, int count, long timeout_ms,
       wait_for.tv_nsec = static_cast<long>((left - static_cast<double>(wait_for.tv_sec)) * 1e9);
       limit = &wait_for;
     }
-    int got = limit ? sigtimedwait(&waited, nullptr, limit) : sigwaitinfo(&waited, nullptr);
-    if (got == SIGINT || got == SIGTERM || got == SIGHUP)
-      stop_signal = got;
+    pselect(0, nullptr, nullptr, nullptr, limit, &wait_mask);
   }
 }
 
@@ -165,11 +590,12 @@ void kill_child_tree(child_process *child) {
     struct timespec pause = {0, 5000000};
     nanosleep(&pause, nullptr);
   }
-  killpg(pid, SIGKILL);
   int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  child->running = false;
+  reap(child, &status);
+  let_go(child);
+  if (child->log >= 0)
+    close(static_cast<int>(child->log));
+  child->log = -1;
 }
 
 void exit_as_stopped() {
@@ -188,14 +614,6 @@ double monotonic_seconds() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-int processor_count() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return CPU_COUNT(&set);
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 1;
 }
 
 bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

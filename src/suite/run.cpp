@@ -56,7 +56,9 @@ static bool start_test(run_state *s, int i, size_t index) {
   const char *argv[] = {program, t->absolute, o->rom, nullptr};
   // The slot's last test, if it passed, has its working ROM emptied by
   // this one's child, so that the suite need not wait for the file system.
-  bool started = start_child(argv, work, output, slot->to_empty, i, slot->child);
+  child_request request = {argv, work, output, false, slot->to_empty, false, i};
+  child_end end;
+  bool started = start_child(&request, slot->child, &end);
   free(work);
   free(output);
   free(slot->to_empty);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "work/layout.h"
 #include "work/work.h"
 
@@ -15,23 +15,38 @@ static const int LINE_READ_LIMIT = 250;
 // The first line of what the assembler printed, as text mode reads it (a CR
 // LF pair is one line feed), cut to LINE_READ_LIMIT - 1 characters, into
 // `line`.
-static void first_line(const assembler_output *output, char *line) {
-  size_t kept = output->size < ASSEMBLER_HEAD_SIZE ? static_cast<size_t>(output->size)
-                                                    : ASSEMBLER_HEAD_SIZE;
-  int n = 0;
-  for (size_t i = 0; i < kept && n < LINE_READ_LIMIT - 1; i++) {
-    char c = output->head[i];
-    if (c == '\r' && i + 1 < kept && output->head[i + 1] == '\n')
-      continue;
-    line[n++] = c;
-    if (c == '\n')
+static void first_line(const child_output *output, char *line) {
+  char text[CHILD_HEAD_SIZE + 1];
+  size_t kept = output->size < CHILD_HEAD_SIZE ? static_cast<size_t>(output->size)
+                                               : CHILD_HEAD_SIZE;
+  memcpy(text, output->head, kept);
+  size_t size = fold_line_ends(text, kept);
+  size_t n = 0;
+  while (n < size && n < LINE_READ_LIMIT - 1) {
+    line[n] = text[n];
+    if (text[n++] == '\n')
       break;
   }
   line[n] = '\0';
 }
 
+// Runs the assembler once, as a command processor would start it, with
+// both output streams into one pipe that the run reads: every byte goes to
+// the log and counts in `output`. How it ended goes to `end`.
+static void run_once(child_output *output, child_end *end) {
+  static const char *const argv[] = {ASSEMBLER_PATH, WORK_SOURCE_PATH, WORK_ROM_PATH, nullptr};
+  static const child_request request = {argv, nullptr, LOG_PATH, true, nullptr, true, 0};
+  *output = child_output{};
+  // The stop requests are caught for the run alone, Ctrl-\ with them: the
+  // assembler, in a tree of its own, does not see them.
+  prepare_children(true);
+  child_process child;
+  if (start_child(&request, &child, end))
+    collect_child_output(&child, output, end);
+  release_children();
+}
+
 void run_assembler(const char *test_path, const test_spec *prescribed) {
-  static const assembler_call call = {ASSEMBLER_PATH, WORK_SOURCE_PATH, WORK_ROM_PATH, LOG_PATH};
   // Without a run there is no report: the log is staged empty, so that no
   // other run's log stands for this test's.
   if (prescribed->repeat_count <= 0) {
@@ -41,19 +56,20 @@ void run_assembler(const char *test_path, const test_spec *prescribed) {
 
   // The assembler's exit status is not looked at, only what it printed; but
   // a run that crashed, was interrupted or never started judges nothing.
-  assembler_output output = {};
+  child_output output = {};
   for (int32_t run = 0; run < prescribed->repeat_count; run++) {
-    char detail[ASSEMBLER_DETAIL_SIZE] = "";
-    switch (run_assembler_once(&call, &output, detail)) {
-    case ASSEMBLER_FINISHED:
+    child_end end;
+    run_once(&output, &end);
+    switch (end.how) {
+    case CHILD_EXITED:
       break;
-    case ASSEMBLER_INTERRUPTED:
+    case CHILD_INTERRUPTED:
       fail_with("%s: Assembler run interrupted\n", test_path);
-    case ASSEMBLER_CRASHED:
-      fail_with("%s: Assembler crashed (%s)\n", test_path, detail);
-    case ASSEMBLER_NOT_STARTED:
-      fail_with("%s: Assembler can't be run (%s)\n", test_path, detail);
-    case ASSEMBLER_LOG_UNWRITABLE:
+    case CHILD_CRASHED:
+      fail_with("%s: Assembler crashed (%s)\n", test_path, end.detail);
+    case CHILD_NEVER_RAN:
+      fail_with("%s: Assembler can't be run (%s)\n", test_path, end.detail);
+    case CHILD_OUTPUT_LOST:
       fail_with("Error: '%s' can't be written!\n", LOG_PATH);
     }
     // Where no error is expected, every run must be silent: a report on an

@@ -1,0 +1,51 @@
+// What the POSIX parts of the platform share among themselves; the
+// Linux-only parts (*_linux.cpp) and their stand-ins elsewhere
+// (*_other.cpp) implement the hooks below, and the build picks one of each.
+#ifndef PRALO_PLATFORM_POSIX_SHARED_H
+#define PRALO_PLATFORM_POSIX_SHARED_H
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+// files_posix.cpp
+
+// Opens `path` for writing with `flags` (O_WRONLY or O_RDWR, and more),
+// creating it, close-on-exec and without waiting: a named pipe that no one
+// reads fails instead of holding the open for ever. -1 when it can't.
+int open_for_writing(const char *path, int flags);
+
+// Writes the `size` bytes at `data` to `fd`. False on an error.
+bool write_all(int fd, const void *data, size_t size);
+
+// Writes `copies` copies of the `size` bytes at `data` as the whole file at
+// `path`, as a stream. False when it can't be written.
+bool write_copies(const char *path, const void *data, size_t size, long copies);
+
+// snapshot_linux.cpp, snapshot_other.cpp
+
+// read_file_prefix by the system's own means on the open `file`, which it
+// then owns. Returns -2, with nothing taken and `file` still the caller's,
+// where there are none; otherwise what read_file_prefix returns.
+long read_snapshot(int file, long size, const uint8_t **data);
+
+// process_linux.cpp, process_other.cpp
+
+// The processors a process may run on, as hold_to_this_processor keeps them.
+struct processor_set;
+
+// Holds the caller to the processor it runs on, which it leaves idle while
+// a child that borrows its memory runs, so that the child starts there.
+// Returns what the caller was allowed before, or null, with nothing
+// changed, where the system won't.
+const processor_set *hold_to_this_processor();
+
+// Puts back the processors that hold_to_this_processor returned, if any.
+// Only a system call: a child that borrows the caller's memory calls it.
+void restore_processors(const processor_set *allowed);
+
+// Makes the calling child die with its parent `parent`. False when the
+// parent has gone already. Only system calls, as restore_processors.
+bool die_with_parent(pid_t parent);
+
+#endif

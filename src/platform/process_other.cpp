@@ -1,0 +1,18 @@
+// The child engine's system-specific parts where the system is not Linux:
+// a child starts wherever the system puts it, and outlives its parent.
+#include "platform/process.h"
+
+#include <unistd.h>
+
+#include "platform/posix_shared.h"
+
+const processor_set *hold_to_this_processor() { return nullptr; }
+
+void restore_processors(const processor_set *) {}
+
+bool die_with_parent(pid_t) { return true; }
+
+int processor_count() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
