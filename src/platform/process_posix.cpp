@@ -50,9 +50,39 @@ bool prepare_children() {
   return sigprocmask(SIG_BLOCK, &waited, nullptr) == 0;
 }
 
-bool start_child(const char *const argv[], const char *dir, const char *output,
-                 const char *empty_first, int slot, child_process *child) {
-  (void)slot;
+// The piped child to start: until the POSIX engine takes it over, its
+// run is run_assembler_once's, started by collect_child_output.
+static const child_request *piped_request = nullptr;
+
+static bool start_piped(const child_request *request, child_process *child) {
+  piped_request = request;
+  *child = child_process{0, 0, 0, -1, -1, true, false};
+  return true;
+}
+
+child_wait collect_child_output(child_process *child, child_output *output, child_end *end) {
+  const char *const *argv = piped_request->argv;
+  assembler_call call = {argv[0], argv[1], argv[2], piped_request->output};
+  assembler_output got;
+  *end = child_end{};
+  assembler_end how = run_assembler_once(&call, &got, end->detail);
+  child->running = false;
+  output->size = got.size;
+  memcpy(output->head, got.head, sizeof output->head);
+  static const child_how hows[] = {CHILD_EXITED, CHILD_INTERRUPTED, CHILD_CRASHED,
+                                   CHILD_NEVER_RAN, CHILD_OUTPUT_LOST};
+  end->how = hows[how];
+  end->exited = how == ASSEMBLER_FINISHED;
+  return CHILD_ENDED;
+}
+
+bool start_child(const child_request *request, child_process *child, child_end *end) {
+  *end = child_end{};
+  if (request->piped)
+    return start_piped(request, child);
+  const char *const *argv = request->argv;
+  const char *dir = request->dir, *output = request->output;
+  const char *empty_first = request->empty_first;
   int out = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0)
     return false;
@@ -87,7 +117,9 @@ bool start_child(const char *const argv[], const char *dir, const char *output,
   child->id = pid;
   child->handle = 0;
   child->job = 0;
+  child->pipe = child->log = -1;
   child->running = true;
+  child->image = false;
   return true;
 }
 
@@ -118,9 +150,11 @@ static bool take_ended(child_process *children, int count, child_end *end) {
     killpg(info.si_pid, SIGKILL);
     waitpid(info.si_pid, &status, 0);
     children[slot].running = false;
+    *end = child_end{};
     end->slot = slot;
     end->exited = WIFEXITED(status);
     end->code = end->exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    end->how = end->exited ? CHILD_EXITED : CHILD_CRASHED;
     return true;
   }
 }

@@ -53,7 +53,9 @@ static bool start_test(run_state *s, int slot, size_t index) {
   const char *argv[] = {program, t->absolute, o->rom, nullptr};
   // The slot's last test, if it passed, has its working ROM emptied by
   // this one's child, so that the suite need not wait for the file system.
-  bool started = start_child(argv, work, output, s->to_empty[slot], slot, &s->children[slot]);
+  child_request request = {argv, work, output, false, s->to_empty[slot], false, slot};
+  child_end end;
+  bool started = start_child(&request, &s->children[slot], &end);
   free(work);
   free(output);
   free(s->to_empty[slot]);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "work/layout.h"
 #include "work/work.h"
 
@@ -15,9 +15,9 @@ static const int LINE_READ_LIMIT = 250;
 // The first line of what the assembler printed, as text mode reads it (a CR
 // LF pair is one line feed), cut to LINE_READ_LIMIT - 1 characters, into
 // `line`.
-static void first_line(const assembler_output *output, char *line) {
-  size_t kept = output->size < ASSEMBLER_HEAD_SIZE ? static_cast<size_t>(output->size)
-                                                    : ASSEMBLER_HEAD_SIZE;
+static void first_line(const child_output *output, char *line) {
+  size_t kept = output->size < CHILD_HEAD_SIZE ? static_cast<size_t>(output->size)
+                                               : CHILD_HEAD_SIZE;
   int n = 0;
   for (size_t i = 0; i < kept && n < LINE_READ_LIMIT - 1; i++) {
     char c = output->head[i];
@@ -30,8 +30,33 @@ static void first_line(const assembler_output *output, char *line) {
   line[n] = '\0';
 }
 
+// Runs the assembler once, its output into the log, and ends the run
+// unless it finished: a run that crashed, was interrupted or never started
+// judges nothing.
+static void run_once(const char *test_path, child_output *output) {
+  static const char *const argv[] = {ASSEMBLER_PATH, WORK_SOURCE_PATH, WORK_ROM_PATH, nullptr};
+  static const child_request request = {argv, nullptr, LOG_PATH, true, nullptr, true, 0};
+  child_process child;
+  child_end end;
+  *output = child_output{};
+  if (start_child(&request, &child, &end) &&
+      collect_child_output(&child, output, &end) == CHILD_WAIT_STOP)
+    end.how = CHILD_INTERRUPTED;
+  switch (end.how) {
+  case CHILD_EXITED:
+    return;
+  case CHILD_INTERRUPTED:
+    fail_with("%s: Assembler run interrupted\n", test_path);
+  case CHILD_CRASHED:
+    fail_with("%s: Assembler crashed (%s)\n", test_path, end.detail);
+  case CHILD_NEVER_RAN:
+    fail_with("%s: Assembler can't be run (%s)\n", test_path, end.detail);
+  case CHILD_OUTPUT_LOST:
+    fail_with("Error: '%s' can't be written!\n", LOG_PATH);
+  }
+}
+
 void run_assembler(const char *test_path, const test_spec *prescribed) {
-  static const assembler_call call = {ASSEMBLER_PATH, WORK_SOURCE_PATH, WORK_ROM_PATH, LOG_PATH};
   // Without a run there is no report: the log is staged empty, so that no
   // other run's log stands for this test's.
   if (prescribed->repeat_count <= 0) {
@@ -39,23 +64,10 @@ void run_assembler(const char *test_path, const test_spec *prescribed) {
       fail_with("Error: '%s' can't be written!\n", LOG_PATH);
   }
 
-  // The assembler's exit status is not looked at, only what it printed; but
-  // a run that crashed, was interrupted or never started judges nothing.
-  assembler_output output = {};
+  // The assembler's exit status is not looked at, only what it printed.
+  child_output output = {};
   for (int32_t run = 0; run < prescribed->repeat_count; run++) {
-    char detail[ASSEMBLER_DETAIL_SIZE] = "";
-    switch (run_assembler_once(&call, &output, detail)) {
-    case ASSEMBLER_FINISHED:
-      break;
-    case ASSEMBLER_INTERRUPTED:
-      fail_with("%s: Assembler run interrupted\n", test_path);
-    case ASSEMBLER_CRASHED:
-      fail_with("%s: Assembler crashed (%s)\n", test_path, detail);
-    case ASSEMBLER_NOT_STARTED:
-      fail_with("%s: Assembler can't be run (%s)\n", test_path, detail);
-    case ASSEMBLER_LOG_UNWRITABLE:
-      fail_with("Error: '%s' can't be written!\n", LOG_PATH);
-    }
+    run_once(test_path, &output);
     // Where no error is expected, every run must be silent: a report on an
     // early run fails the test even if a later run says nothing.
     if (output.size > 0 && !prescribed->expect_error) {
