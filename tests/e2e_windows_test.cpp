@@ -135,6 +135,32 @@ TEST_F(Windows, ExceptionsAreCrashesAndExitCodesAreNot) {
   }
 }
 
+TEST_F(Windows, ControlCEndIsAnInterruption) {
+  // STATUS_CONTROL_C_EXIT lies among the crash codes, yet says that Ctrl-C
+  // ended the assembler: neither its complete ROM nor its report counts.
+  // (Wine ends a program whose exception C000013A goes unhandled with 1.)
+  for (const char *test : {";@+ 00000 A9\nat 0 A9\nexit -1073741510\n",
+                           ";@+ err\nprint stopped\\n\nexit -1073741510\n"}) {
+    make_sandbox();
+    run_result r = run_test(test);
+    EXPECT_EQ(r.out, "t.asm: Assembler run interrupted\n") << test;
+    expect_verdict(r, 1);
+  }
+}
+
+TEST_F(Windows, AssemblerReadsNoInput) {
+  // What is typed at pralo, or piped into it, never reaches the assembler:
+  // it would wait for a terminal, or report what it read as an error.
+  write("t.asm", ";@+\ninput\n");
+  for (bool batch : {false, true}) {
+    if (batch)
+      wrap_in_batch_file();
+    ASSERT_EQ(shell("echo typed | " + pralo_command() + " t.asm base.sfc > out.txt"), 0)
+        << as_printed(read("out.txt")) << (batch ? " through velk.cmd" : "");
+    EXPECT_EQ(read("temp/err.log"), "");
+  }
+}
+
 TEST_F(Windows, AbortUnderWine) {
   // Wine's C runtime writes its abort message to the console, not to the
   // assembler's standard error, and exits with 3: a finished run with an

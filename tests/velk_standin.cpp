@@ -28,6 +28,7 @@
 //                          (decimal, may be negative)
 //   signal NUMBER          write the image so far, then raise the signal
 //   sleep MILLISECONDS     wait a while (decimal)
+//   input                  print what standard input holds, to its end
 //   resize FILE LENGTH     cut or zero-extend another file, such as the
 //                          clean ROM
 //   patch FILE OFFSET BYTE...  overwrite bytes of another file
@@ -322,6 +323,11 @@ int main(int argc, char **argv) {
       int number = static_cast<int>(strtol(w[1].c_str(), nullptr, 10));
       signal(number, SIG_DFL);
       raise(number);
+    } else if (w[0] == "input" && w.size() == 1) {
+      char buffer[4096];
+      for (size_t got; (got = fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+        fwrite(buffer, 1, got, stdout);
+      fflush(stdout);
     } else if (w[0] == "sleep" && w.size() == 2) {
       std::this_thread::sleep_for(
           std::chrono::milliseconds(strtol(w[1].c_str(), nullptr, 10)));

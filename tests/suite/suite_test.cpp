@@ -594,6 +594,22 @@ TEST_F(Suite, Hints) {
   }
 }
 
+// Test paths with what a command processor or shell would read (&, ^, %,
+// parentheses, !, a quote, a comma) reach pralo as they are, one argument.
+TEST_F(Suite, NamesWithCharactersThatShellsRead) {
+  std::vector<kind_case> cases = {
+      {"tests/a&b.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
+      {"tests/c^d %PATH%.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
+      {"tests/e(1)!'f,g.asm", ";@+ 00000 A9 02\nat 0 A9 01\n",
+       "@/tests/e(1)!'f,g.asm: Mismatch at 00001: Expected 02, got 01\n"},
+      {"tests/h i&j/k.asm", ";@+\nprint oops\n", "@/tests/h i&j/k.asm: Insertion error: oops\n"},
+  };
+  write_cases(cases);
+  suite_result r = run_tests({"-j", "2", "tests"});
+  EXPECT_EQ(r.out, expect_all(cases));
+  EXPECT_EQ(r.err, "");
+}
+
 // More tests at once than one wait of Windows takes (64 handles).
 TEST_F(Suite, ManyAtOnce) {
   for (int i = 0; i < 70; i++)
