@@ -109,7 +109,14 @@ static void end_test(run_state *s, int i, bool timed_out, bool exited, long code
   test_slot *slot = &s->slots[i];
   test_record *t = &s->list->tests[slot->test];
   test_ending ending = {timed_out, exited, code, monotonic_seconds() - slot->started};
-  judge_test(s->options, t, &ending);
+  // A test past its limit fails whatever it printed until then.
+  bool silent = true;
+  if (!timed_out) {
+    char *output = sandbox_file(s->options->sandbox_abs, t, SANDBOX_OUTPUT);
+    silent = file_size(output) == 0;
+    free(output);
+  }
+  judge_test(s->options->update, t, &ending, silent);
   settle_sandbox(s->options->sandbox_abs, t);
   if (!verdict_failed(t->verdict))
     slot->to_empty = sandbox_rom(s->options->sandbox_abs, t);

@@ -159,8 +159,9 @@ test_verdict verdict_of(bool update, const test_ending *ending, bool silent);
 // True for a verdict that fails the suite: failed or timed out.
 bool verdict_failed(test_verdict verdict);
 
-// Fills the test's record from how its run ended and what it printed.
-void judge_test(const suite_options *options, test_record *test, const test_ending *ending);
+// Fills the test's record from how its run ended and whether pralo (or
+// pralo-update, with `update`) printed nothing.
+void judge_test(bool update, test_record *test, const test_ending *ending, bool silent);
 
 // --- report.cpp: what is shown
 

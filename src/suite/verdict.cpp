@@ -1,9 +1,6 @@
 // The verdict of one ended test: from how its run ended and whether pralo
 // printed anything, filled into its record. What follows from it (the
 // sandbox's memory for --failed, the report, the counts) is the caller's.
-#include <cstdlib>
-
-#include "platform/tree.h"
 #include "suite/suite.h"
 
 test_verdict verdict_of(bool update, const test_ending *ending, bool silent) {
@@ -20,16 +17,9 @@ bool verdict_failed(test_verdict verdict) {
   return verdict == TEST_FAILED || verdict == TEST_TIMED_OUT;
 }
 
-void judge_test(const suite_options *options, test_record *test, const test_ending *ending) {
+void judge_test(bool update, test_record *test, const test_ending *ending, bool silent) {
   test->exited = ending->exited;
   test->code = ending->code;
   test->seconds = ending->seconds;
-  // A test past its limit fails whatever it printed until then.
-  bool silent = true;
-  if (!ending->timed_out) {
-    char *output = sandbox_file(options->sandbox_abs, test, SANDBOX_OUTPUT);
-    silent = file_size(output) == 0;
-    free(output);
-  }
-  test->verdict = verdict_of(options->update, ending, silent);
+  test->verdict = verdict_of(update, ending, silent);
 }
