@@ -31,6 +31,9 @@ std::string checksum_bytes(const std::vector<uint8_t> &rom) {
   return text;
 }
 
+// The working source as the assembler's messages name it.
+std::string staged() { return windows() ? "temp\\a.azm" : "temp/a.azm"; }
+
 TEST_F(Sandbox, ExpectedMessages) {
   // The stand-in says: temp/a.azm:1: error: unknown command 'brl $1234'
   const std::string broken = "brl $1234\n";
@@ -40,10 +43,10 @@ TEST_F(Sandbox, ExpectedMessages) {
       // In the order given: "error" comes after "a.azm" on the line.
       {";@err \"error\" \"a.azm\"\n" + broken,
        "t.asm: Expected message \"a.azm\" not in the log; its first line: "
-       "temp/a.azm:1: error: unknown command 'brl $1234'\n"},
+           + staged() + ":1: error: unknown command 'brl $1234'\n"},
       {";@err \"Unknown\"\n" + broken,
        "t.asm: Expected message \"Unknown\" not in the log; its first line: "
-       "temp/a.azm:1: error: unknown command 'brl $1234'\n"},
+           + staged() + ":1: error: unknown command 'brl $1234'\n"},
       // Spaces belong to the message; nothing inside it is a token.
       {";@+ err \"error: unknown command\" #1\n" + broken, ""},
       {";@+ err \"bad 12 here\"\nprint bad 12 here\\n\n", ""},
@@ -157,7 +160,7 @@ TEST_F(UpdateForms, LeavesWhatOnlyTheUserCanMend) {
       // A message that the log lacks: the user's to mend, by hand.
       {";@+ err \"undefined label\" 00000 A8\nat 0 A9\nbrl\n",
        "t.asm: Expected message \"undefined label\" not in the log; its first line: "
-       "temp/a.azm:2: error: unknown command 'brl'\n"},
+           + staged() + ":2: error: unknown command 'brl'\n"},
       // No header can make a wrong checksum right.
       {";@+ checksum 00000 A8\nat 0 A9\nchecksum\nat 7FDC 00 00\n", checksum},
       {";@+ err\n;@\"open\nbrl\n", "t.asm: Header line 2 has a message without its closing quote\n"},

@@ -807,8 +807,10 @@ TEST_F(Suite, PraloStandardErrorGoesIntoTheTestsOutput) {
         "import sys, xml.etree.ElementTree as ET\n"
         "root = ET.parse(sys.argv[1]).getroot()\n"
         "print(root.find('testsuite/testcase/system-out').text, end='')\n");
-  EXPECT_EQ(normalised(command_output("cd " + quote(dir.string()) + " && python3 out.py report.xml")),
-            note + updated);
+  // An XML parser reads every CR LF as a line feed: the line ends need no
+  // check here, the names do.
+  std::string text = command_output("cd " + quote(dir.string()) + " && python3 out.py report.xml");
+  EXPECT_EQ(normalised(replace_all(text, "\n", windows() ? "\r\n" : "\n")), note + updated);
 }
 
 // The default time limit is a minute. Seen without waiting for it: with no
