@@ -1,7 +1,7 @@
 // Hints under a failing test's findings, for the mistakes users make most:
 // a byte-order mark that hides the header, header tokens that change
 // nothing, and the line of the test file that the assembler's complaint
-// about temp/a.azm means. pralo's own findings stay as they are.
+// about the working source means. pralo's own findings stay as they are.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
