@@ -270,8 +270,9 @@ static header_status apply_added_form(const header_token *token, test_spec *pres
   }
 }
 
-header_status apply_token(const header_token *token, const uint8_t *base_rom,
-                          test_spec *prescribed) {
+// Applies the rule of `token`, then the length rule, to `prescribed`.
+static header_status apply_token(const header_token *token, const uint8_t *base_rom,
+                                 test_spec *prescribed) {
   switch (token->kind) {
   case TOKEN_BASE_COPY:
     if (prescribed->expected)

@@ -124,10 +124,6 @@ struct header_token {
 // token. False when no token is left.
 bool next_token(char **rest, bool base_copy_line, header_token *token);
 
-// Applies the rule of `token`, then the length rule, to `prescribed`.
-header_status apply_token(const header_token *token, const uint8_t *base_rom,
-                          test_spec *prescribed);
-
 // Applies the directive line `line` (";@" and its tokens, no line feed; it
 // is changed in place) to `prescribed`, token by token.
 header_stop apply_directive_line(char *line, const uint8_t *base_rom, test_spec *prescribed);
