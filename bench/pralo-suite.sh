@@ -8,6 +8,7 @@
 #   usage: pralo-suite.sh [BUILD]   (a build tree; default: a release build made here)
 #   1,000 files:  pralo-suite / xargs -P 8   target <= 0.8
 #   10,000 files: pralo-suite / xargs -P 8   target <= 0.9
+#   own cost (a do-nothing program in pralo's place) / the floor  target <= 0.15, goal 0.1
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/common.sh
@@ -40,13 +41,16 @@ floor_args() {
   done < <(find "$dir" -name '*.asm' | sort)
 }
 
-# Median seconds of the floor and of pralo-suite over DIR, side by side,
-# run with the prefix PREFIX (empty, or taskset); prints "floor suite".
+# Median seconds of the floor, of pralo-suite, and of pralo-suite with a
+# program that does nothing in pralo's place (its own cost: sandboxes, output
+# files, starts, waits) over DIR, side by side, run with the prefix PREFIX
+# (empty, or taskset); prints "floor suite own".
 measure() {
   local dir=$1 prefix=$2 runs=$3
   hyperfine -N --warmup 1 --runs "$runs" --export-csv "$work/h.csv" \
     "$prefix xargs -0 -P $jobs -n 5 -a $work/floor.args env" \
     "$prefix $suite --rom $work/base.sfc --assembler $velk --pralo $pralo --sandbox $work/boxes -j $jobs $dir" \
+    "$prefix $suite --rom $work/base.sfc --assembler $velk --pralo /bin/true --sandbox $work/own -j $jobs $dir" \
     > /dev/null
   # The median is the fifth field from the end: a command may hold commas.
   tail -n +2 "$work/h.csv" | awk -F, '{ printf "%s ", $(NF - 4) }'
@@ -55,16 +59,17 @@ measure() {
 
 echo "pralo-suite benchmark, $(date +%F), $(uname -m), $(nproc) processors"
 for n in 1000 10000; do
-  rm -rf "$work/s" "$work/floor" "$work/boxes"
+  rm -rf "$work/s" "$work/floor" "$work/boxes" "$work/own"
   make_suite "$work/s" "$n"
   floor_args "$work/s" "$work/floor" > "$work/floor.args"
   runs=$((n == 1000 ? 10 : 3))
   for cpus in all two; do
     prefix=""
     [ "$cpus" = two ] && prefix="taskset -c 0,1"
-    read -r t_floor t_suite < <(measure "$work/s" "$prefix" "$runs")
-    printf '%6d files, -j %d, %3s processors: pralo-suite / xargs -P %d = %s   (%.2f s / %.2f s)\n' \
-      "$n" "$jobs" "$cpus" "$jobs" "$(ratio "$t_suite" "$t_floor")" "$t_suite" "$t_floor"
+    read -r t_floor t_suite t_own < <(measure "$work/s" "$prefix" "$runs")
+    printf '%6d files, -j %d, %3s processors: pralo-suite / xargs -P %d = %s   (%.2f s / %.2f s); own cost / floor = %s (%.2f s)\n' \
+      "$n" "$jobs" "$cpus" "$jobs" "$(ratio "$t_suite" "$t_floor")" "$t_suite" "$t_floor" \
+      "$(ratio "$t_own" "$t_floor")" "$t_own"
   done
   declare "disk_$n=$(du -sk "$work/boxes" | cut -f1)"
 done
