@@ -1078,7 +1078,7 @@ def case_discovery_cache():
         ("a file renamed", lambda: os.rename(os.path.join(c, "deep/er/b.asm"), os.path.join(c, "deep/er/b2.asm")),
          ["deep/er/b2"], ["deep/er/b"]),
         ("a file removed", lambda: os.remove(os.path.join(c, "a.asm")), [], ["a"]),
-        ("a dangling link", lambda: os.symlink("../target.asm", os.path.join(c, "deep/l.asm")), [], []),
+        ("a dangling link", lambda: os.symlink("../../target.asm", os.path.join(c, "deep/l.asm")), [], []),
         ("its file made", lambda: passing(os.path.join(src, "target.asm")), ["deep/l"], []),
         ("its file gone", lambda: os.remove(os.path.join(src, "target.asm")), [], ["deep/l"]),
         ("a folder renamed", lambda: os.rename(os.path.join(c, "new"), os.path.join(c, "renamed")),
