@@ -208,6 +208,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/PraloDiscoverTests.cmake")
 set(_PRALO_SINGLES ROM ASSEMBLER DIRECTORY PATTERN TIMEOUT NAME_PREFIX SANDBOX_DIR
   PRALO PRALO_SUITE BATCH TEST_LIST UPDATE_TARGET PRALO_UPDATE)
 set(_PRALO_LISTS FILES LABELS EMULATOR)
+set(_PRALO_OPTIONS LABELS_FROM_FOLDERS)
 # The test properties that decide a verdict instead of pralo-suite's exit
 # status: a pass on output ("0 failed" matches "10 failed"), a fail on
 # output, a skip on output or status (pralo-suite exits 1 on a failure), the
@@ -268,7 +269,7 @@ function(_pralo_check_list_value list value)
   if(NOT value MATCHES "^[A-Z][A-Z_]*$")
     return()
   endif()
-  foreach(keyword IN LISTS _PRALO_SINGLES _PRALO_LISTS ITEMS PROPERTIES)
+  foreach(keyword IN LISTS _PRALO_SINGLES _PRALO_LISTS _PRALO_OPTIONS ITEMS PROPERTIES)
     string(LENGTH "${keyword}" length)
     if(length LESS 5)
       set(limit 1)
@@ -374,7 +375,7 @@ macro(_pralo_parse)
         message(FATAL_ERROR "pralo_add_tests: PROPERTIES needs pairs of a name and a value")
       endif()
       break()
-    elseif(a IN_LIST _PRALO_SINGLES OR a IN_LIST _PRALO_LISTS)
+    elseif(a IN_LIST _PRALO_SINGLES OR a IN_LIST _PRALO_LISTS OR a IN_LIST _PRALO_OPTIONS)
       if(keyword IN_LIST _PRALO_SINGLES)
         message(FATAL_ERROR "pralo_add_tests: ${keyword} needs a value")
       endif()
@@ -384,6 +385,9 @@ macro(_pralo_parse)
       set(given_${a} TRUE)
       set(keyword "${a}")
       set(arg_${a} "")
+      if(a IN_LIST _PRALO_OPTIONS)
+        set(keyword "")
+      endif()
     elseif(keyword IN_LIST _PRALO_SINGLES)
       set(arg_${keyword} "${a}")
       set(keyword "")
@@ -472,7 +476,7 @@ macro(_pralo_check_test_files)
 endmacro()
 
 # The numbers and names given as they are: _pralo_timeout, _pralo_batch,
-# _pralo_labels, _pralo_test_list.
+# _pralo_labels, _pralo_folder_labels, _pralo_test_list.
 macro(_pralo_check_limits)
   set(_pralo_timeout 60)
   if(given_TIMEOUT)
@@ -489,6 +493,10 @@ macro(_pralo_check_limits)
     set(_pralo_batch "${arg_BATCH}")
   endif()
   set(_pralo_labels "${arg_LABELS}")
+  set(_pralo_folder_labels FALSE)
+  if(given_LABELS_FROM_FOLDERS)
+    set(_pralo_folder_labels TRUE)
+  endif()
   set(_pralo_test_list "${arg_TEST_LIST}")
   if(given_TEST_LIST AND NOT _pralo_test_list MATCHES "^[A-Za-z0-9_.+-]+$")
     message(FATAL_ERROR "pralo_add_tests: TEST_LIST '${_pralo_test_list}' is not a variable name")
@@ -599,11 +607,23 @@ macro(_pralo_check_emulator_words)
   endforeach()
 endmacro()
 
-# UPDATE_TARGET's name and pralo-update; _pralo_update_command runs
+# UPDATE_TARGET's name (shared: the update script of the target, if it is
+# an earlier call's) and pralo-update; _pralo_update_command runs
 # pralo-suite --update through the emulator, in sandboxes apart from the
 # tests', whose working files stay as they were.
 macro(_pralo_check_update_command)
-  if(NOT arg_UPDATE_TARGET MATCHES "^[A-Za-z0-9_.+-]+$" OR TARGET "${arg_UPDATE_TARGET}")
+  # A name may be that of an earlier call's update target, which then runs
+  # this call's update too.
+  set(shared "")
+  if(TARGET "${arg_UPDATE_TARGET}")
+    get_target_property(shared "${arg_UPDATE_TARGET}" ALIASED_TARGET)
+    if(NOT shared)
+      get_property(shared TARGET "${arg_UPDATE_TARGET}" PROPERTY _PRALO_UPDATE_CALLS)
+    else()
+      set(shared "")
+    endif()
+  endif()
+  if(NOT arg_UPDATE_TARGET MATCHES "^[A-Za-z0-9_.+-]+$" OR TARGET "${arg_UPDATE_TARGET}" AND NOT shared)
     message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET '${arg_UPDATE_TARGET}' is not a free target name")
   endif()
   _pralo_program(update PRALO_UPDATE "${arg_PRALO_UPDATE}"
@@ -621,7 +641,7 @@ macro(_pralo_check_update_command)
 endmacro()
 
 # Sets _pralo_properties, PROPERTIES' names and values, of which no name
-# may be one that decides the verdict.
+# may be one that decides the verdict, and _pralo_has_properties.
 macro(_pralo_check_properties)
   set(i 0)
   list(LENGTH properties n)
@@ -634,6 +654,10 @@ macro(_pralo_check_properties)
     math(EXPR i "${i} + 2")
   endwhile()
   set(_pralo_properties "${properties}")
+  set(_pralo_has_properties FALSE)
+  if(NOT properties STREQUAL "")
+    set(_pralo_has_properties TRUE)
+  endif()
 endmacro()
 
 # Appends "set(NAME VALUE)" to the caller's variable TEXT, VALUE exact.
@@ -646,9 +670,11 @@ endfunction()
 # ones in STEM.cmake, exact; those that may hold generator expressions in
 # one file per configuration. Adds the test include file that discovers the
 # tests at ctest time. Then reads STEM.cmake back and lists the files on
-# disk now, so that a mistake fails configure and not only ctest.
+# disk now, so that a mistake fails configure and not only ctest, and writes
+# the listing that ctest adds the tests from while it holds.
 macro(_pralo_write_call)
   set(stem "${CMAKE_CURRENT_BINARY_DIR}/pralo_add_tests/call_${calls}")
+  set(_pralo_params "${stem}.cmake")
 
   set(text "# pralo_add_tests call ${calls} of ${CMAKE_CURRENT_LIST_FILE}\n")
   foreach(name IN LISTS _PRALO_PARAMETERS)
@@ -687,6 +713,13 @@ macro(_pralo_write_call)
   _pralo_list_item(include "${stem}_include.cmake")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 
+  _pralo_list_call()
+endmacro()
+
+# Lists the call's files on disk now, as ctest will: a mistake fails
+# configure. Each test name is the directory property _PRALO_NAME_<hash>,
+# its file, for the calls after it.
+macro(_pralo_list_call)
   include("${stem}.cmake")
   _pralo_enumerate()
   if(_pralo_error)
@@ -697,22 +730,82 @@ macro(_pralo_write_call)
     message(WARNING "pralo_add_tests: the dangling link '${link}' is no test")
   endforeach()
   foreach(n RANGE 1 ${_pralo_count})
-    get_property(seen DIRECTORY PROPERTY "_PRALO_NAME_${_pralo_t${n}_id}" SET)
-    if(seen)
-      message(FATAL_ERROR "pralo_add_tests: an earlier call in this directory gives the test name '${_pralo_t${n}_name}' too")
+    get_property(seen DIRECTORY PROPERTY "_PRALO_NAME_${_pralo_t${n}_id}")
+    if(NOT "${seen}" STREQUAL "")
+      _pralo_name_taken("${_pralo_t${n}_name}" "${seen}" "${_pralo_t${n}_file}")
     endif()
-    set_property(DIRECTORY PROPERTY "_PRALO_NAME_${_pralo_t${n}_id}" 1)
+    set_property(DIRECTORY PROPERTY "_PRALO_NAME_${_pralo_t${n}_id}" "${_pralo_t${n}_file}")
   endforeach()
+  _pralo_write_listing("${stem}_tests.cmake")
 endmacro()
 
+# Fails on the test name NAME that an earlier call gives the file EARLIER
+# and this one FILE, with how one call covers both: DIRECTORY their common
+# folder, which names them apart, unless they are one file or one name
+# there (a.asm and a.s); else a NAME_PREFIX tells the calls apart.
+function(_pralo_name_taken name earlier file)
+  set(message "pralo_add_tests: an earlier call in this directory gives the test name '${name}' too")
+  if(earlier STREQUAL file)
+    message(FATAL_ERROR "${message}, for the same file '${file}': give one of the calls a NAME_PREFIX.")
+  endif()
+  string(APPEND message " (for '${earlier}'; this call for '${file}')")
+  get_filename_component(common "${earlier}" DIRECTORY)
+  string(FIND "${file}" "${common}/" at)
+  while(NOT at EQUAL 0)
+    get_filename_component(parent "${common}" DIRECTORY)
+    if(parent STREQUAL common)
+      message(FATAL_ERROR "${message}: give one of the calls a NAME_PREFIX.")
+    endif()
+    set(common "${parent}")
+    string(FIND "${file}" "${common}/" at)
+  endwhile()
+  string(LENGTH "${common}/" length)
+  foreach(which earlier file)
+    string(SUBSTRING "${${which}}" ${length} -1 relative)
+    string(REGEX REPLACE "([^/])\\.[^./]*$" "\\1" relative "${relative}")
+    string(REGEX REPLACE "[${_PRALO_CONTROL}]" "_" ${which}_name "${_pralo_prefix}${relative}")
+  endforeach()
+  if(earlier_name STREQUAL file_name)
+    message(FATAL_ERROR "${message}: give one of the calls a NAME_PREFIX.")
+  endif()
+  file(RELATIVE_PATH folder "${CMAKE_CURRENT_SOURCE_DIR}" "${common}")
+  if(folder STREQUAL "")
+    set(folder ".")
+  elseif(folder MATCHES "^\\.\\.(/|$)")
+    set(folder "${common}")
+  endif()
+  message(FATAL_ERROR "${message}. To cover both folders with one call, give it DIRECTORY ${folder} "
+    "(its tests are then named '${earlier_name}' and '${file_name}'; LABELS_FROM_FOLDERS gives each the "
+    "labels of its folders); or give one of the calls a NAME_PREFIX.")
+endfunction()
+
 # Adds UPDATE_TARGET, which runs pralo-suite --update over the files found
-# when it is built, and builds first the programs it runs that the project
-# builds.
+# when it is built, or, when an earlier call added it, adds this call's
+# files to it; builds first the programs it runs that the project builds.
+# The target's script of calls (its property _PRALO_UPDATE_CALLS) names
+# each call by its stem, in order.
 macro(_pralo_add_update_target)
-  add_custom_target(${arg_UPDATE_TARGET}
-    COMMAND "${CMAKE_COMMAND}" -P "${_PRALO_DISCOVERY_FILE}" -- update "${stem}.cmake" "${generated}"
-    COMMENT "Updating the test files with pralo-update"
-    VERBATIM USES_TERMINAL)
+  if(shared)
+    get_property(k TARGET ${arg_UPDATE_TARGET} PROPERTY _PRALO_UPDATE_COUNT)
+    math(EXPR k "${k} + 1")
+    _pralo_bracket(quoted "${stem}")
+    file(APPEND "${shared}" "set(_pralo_update_${k} ${quoted})\n")
+    set_property(TARGET ${arg_UPDATE_TARGET} PROPERTY _PRALO_UPDATE_COUNT ${k})
+  else()
+    set(shared "${CMAKE_CURRENT_BINARY_DIR}/pralo_add_tests/update_${arg_UPDATE_TARGET}.cmake")
+    _pralo_bracket(quoted "${stem}")
+    file(WRITE "${shared}" "set(_pralo_update_1 ${quoted})\n")
+    set(config generated)
+    if(multi)
+      set(config "$<CONFIG>")
+    endif()
+    add_custom_target(${arg_UPDATE_TARGET}
+      COMMAND "${CMAKE_COMMAND}" -P "${_PRALO_DISCOVERY_FILE}" -- update "${shared}" "${config}"
+      COMMENT "Updating the test files with pralo-update"
+      VERBATIM USES_TERMINAL)
+    set_property(TARGET ${arg_UPDATE_TARGET} PROPERTY _PRALO_UPDATE_CALLS "${shared}")
+    set_property(TARGET ${arg_UPDATE_TARGET} PROPERTY _PRALO_UPDATE_COUNT 1)
+  endif()
   foreach(program pralo-update pralo-suite pralo)
     foreach(target pralo::${program} ${program})
       if(TARGET ${target} AND _pralo_update_command MATCHES "TARGET_FILE:${target}>")
