@@ -86,6 +86,15 @@ def failed(path, finding):
     return block(path, finding) + summary(0, 1)
 
 
+def age(top):
+    """Sets the times of TOP and every folder below it a minute back, as if
+    nothing had changed there for a while: then ctest may add the tests from
+    its last listing, and only a change after it shows."""
+    past = time.time() - 60
+    for folder, _, _ in os.walk(top):
+        os.utime(folder, (past, past))
+
+
 def shown(output):
     return re.sub(r"(?m)^sandbox: .*$", "sandbox: *", output)
 
@@ -384,6 +393,15 @@ def case_misconfigured():
          'PROPERTES COST 5', "EMULATOR value 'PROPERTES' is within two edits of the keyword PROPERTIES"),
         ("misspelt keyword after FILES", 'ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" FILES cases/a.asm BACH 2',
          "FILES value 'BACH' is within two edits of the keyword BATCH"),
+        ("misspelt LABELS_FROM_FOLDERS", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" LABELS fast '
+         'LABELS_FROM_FOLDER', "LABELS value 'LABELS_FROM_FOLDER' is within two edits of the keyword "
+         "LABELS_FROM_FOLDERS"),
+        ("LABELS_FROM_FOLDERS with a value", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+         'LABELS_FROM_FOLDERS yes', "unexpected argument 'yes'"),
+        ("LABELS_FROM_FOLDERS twice", 'DIRECTORY cases LABELS_FROM_FOLDERS ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+         'LABELS_FROM_FOLDERS', "LABELS_FROM_FOLDERS is given twice"),
+        ("LABELS ends at LABELS_FROM_FOLDERS", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" LABELS a '
+         'LABELS_FROM_FOLDERS TIMEOUT 5', None),
         ("labels near no keyword", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" LABELS RUN fast rom '
          'NIGHTLY_BUILD', None),
         ("one file twice", 'DIRECTORY cases FILES cases/a.asm ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
@@ -1035,6 +1053,27 @@ def case_name_clash():
                 fail(case, f"{label}: the tests are {tests}:\n{out}")
         elif rc == 0 or message.format(src=src) not in flat:
             fail(case, f"{label}: configure did not fail with \"{message.format(src=src)}\":\n{out}")
+    # A file added after configure that gives an earlier call's name fails
+    # every ctest run until it goes.
+    src = project(f"{case}/later", call.format("cases/a", "") + call.format("cases/b", ""))
+    passing(os.path.join(src, "cases/a/x.asm"))
+    passing(os.path.join(src, "cases/b/y.asm"))
+    build = configured(case, src)
+    if not build:
+        return
+    rc, out = ctest(build)
+    if rc != 0 or "out of 2" not in out:
+        fail(case, "the two calls did not pass:\n" + out)
+    passing(os.path.join(src, "cases/b/x.asm"))
+    for _ in range(2):
+        rc, out = ctest(build)
+        age(os.path.join(src, "cases"))
+        if rc == 0 or "two calls in one directory give the test name 'x'" not in " ".join(out.split()):
+            fail(case, "a name given by two calls after configure did not fail ctest:\n" + out)
+    os.remove(os.path.join(src, "cases/b/x.asm"))
+    rc, out = ctest(build)
+    if rc != 0 or "out of 2" not in out:
+        fail(case, "the clash gone, the two calls did not pass:\n" + out)
 
 
 def case_discovery_cache():
@@ -1086,7 +1125,17 @@ def case_discovery_cache():
         ("a test file changed", lambda: failing(os.path.join(c, "empty/d.asm")), [], []),
         ("nothing changed", lambda: None, [], []),
     ]
+    listing = os.path.join(build, "pralo_add_tests", "call_1_tests.cmake")
     for step, change, added, removed in steps:
+        # The listing made with nothing changed for a while is used as it
+        # is; the change comes in the second it was made, or just after.
+        age(c)
+        ctest(build, "-N")
+        made = os.stat(listing)
+        ctest(build, "-N")
+        again = os.stat(listing)
+        if (made.st_ino, made.st_mtime_ns) != (again.st_ino, again.st_mtime_ns):
+            fail(case, f"{step}: a ctest run with nothing changed made the listing again")
         change()
         expected = sorted(set(expected) - set(removed) | set(added))
         if not check(step):
@@ -1097,11 +1146,14 @@ def case_discovery_cache():
         fail(case, "the last run did not run the files as they are:\n" + out)
     # Changes as soon as a run has listed the files, again and again.
     for i in range(5):
+        age(c)
         ctest(build, "-N")
         passing(os.path.join(c, f"quick{i}.asm"))
         expected.append(f"quick{i}")
         if not check(f"quick {i}"):
             return
+        age(c)
+        ctest(build, "-N")
         os.remove(os.path.join(c, f"quick{i}.asm"))
         expected.remove(f"quick{i}")
         if not check(f"quick {i} removed"):
