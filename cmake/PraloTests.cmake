@@ -21,6 +21,7 @@ policies it needs itself.
       [TIMEOUT <seconds>]
       [NAME_PREFIX <prefix>]
       [LABELS <label>...]
+      [LABELS_FROM_FOLDERS]
       [SANDBOX_DIR <dir>]
       [PRALO <file>]
       [PRALO_SUITE <file>]
@@ -30,10 +31,18 @@ policies it needs itself.
       [UPDATE_TARGET <name> [PRALO_UPDATE <file>]]
       [PROPERTIES <name> <value>...])
 
-  Adds one test per test file, found anew by every ``ctest`` run (as
-  ``gtest_discover_tests`` finds its tests): a file added after configure
-  runs, a removed one is no longer listed, and ``ctest -N`` lists exactly
-  the files on disk.  There is no setup test: "out of N" counts test files.
+  Adds one test per test file, as found on disk when ``ctest`` runs: a file
+  added after configure runs, a removed or renamed one is no longer listed,
+  and ``ctest -N`` lists exactly the files on disk.  There is no setup test:
+  "out of N" counts test files.  Configure lists the files and writes the
+  listing, which ``ctest`` adds the tests from, at no cost beyond CTest's
+  own, while no folder below ``DIRECTORY`` has changed since (a file that
+  comes, goes or is renamed changes its folder's time); else it lists the
+  files again and writes the listing anew.  A folder changed in the second
+  the listing was made counts as changed.  A tool that sets a folder's time
+  back after changing it (``rsync -a``, ``cp -a`` or ``tar x`` into an
+  existing folder) hides the change from ``ctest`` until the next configure
+  or a change of that folder.
   Test numbers shift when files come or go: ``ctest --rerun-failed``,
   which picks the last run's failures by number, then runs other tests.
 
@@ -86,6 +95,20 @@ policies it needs itself.
   ``LABELS <label>...``
     CTest labels of every test.
 
+  ``LABELS_FROM_FOLDERS``
+    Gives each test, beside ``LABELS``, the label of each folder on the path
+    its name is made of (below ``DIRECTORY``), each as its path there:
+    ``instr/branches/bne.asm`` gets ``instr`` and ``instr/branches``, so
+    ``ctest -L '^instr$'`` runs the tests of ``instr`` and the folders below
+    it, ``ctest -L '^instr/branches$'`` those of that folder alone.  A file
+    at the top of ``DIRECTORY`` gets no label of its own (``ctest -R
+    '^[^/]*$'`` picks those).  ``NAME_PREFIX`` is not part of a label, so
+    two calls with the same folders give the same labels.  In a label, as in
+    a name, control characters become ``_``.  With ``BATCH``, a batch holds
+    the files of one folder only, so that it has that folder's labels; a
+    folder's files are batched together even where a subfolder's names
+    come between theirs.
+
   ``SANDBOX_DIR <dir>``
     Where the sandboxes go, ``<current binary dir>/pralo_sandboxes`` by
     default.  Several calls, in one directory or many, may share one.
@@ -113,7 +136,8 @@ policies it needs itself.
     ``pralo-suite`` on its files one after another, each with its own time
     limit, every one even after a failure; it prints the findings of every
     failing file and fails if any file failed, so ``ctest --rerun-failed``
-    runs the batch again.  A batch is named ``<first name>..<last name>``.
+    runs the batch again.  A batch is named ``<first name>..<last name>``;
+    with ``LABELS_FROM_FOLDERS`` it never spans two folders.
     CTest reports a batch as one test: the JUnit report has one test case
     per batch, whose output holds the failing files' findings.  A
     batch's CTest ``TIMEOUT`` property is ``(<seconds> + 2) * k`` (the
@@ -148,6 +172,14 @@ policies it needs itself.
 
       PRALO_UPDATE_REGEX='^bank2/' cmake --build build --target update_tests
 
+    Several calls, in one directory or many, may give one ``UPDATE_TARGET``:
+    the target then updates the files of every one, call after call, each
+    with its own programs, ``TIMEOUT`` and sandboxes, and prints a count
+    line for each call that has files to update (``PRALO_UPDATE_REGEX``
+    picks among all their tests).  A file that several calls run is updated
+    once, by the first.  A target of that name that no call added is no
+    free name.
+
   ``PROPERTIES <name> <value>...``
     Test properties set on every test, after the module's own.  It must
     come last: everything after it is taken as properties.  A test's
@@ -171,6 +203,10 @@ Test names
   as in ``.asm``), after ``NAME_PREFIX``.  Any character a file name may
   hold is kept, except control characters (line feeds, tabs, ...), which
   become ``_``.  Two files giving one name fail configure or ``ctest``.
+  Two calls in one directory that give one name fail too; configure says
+  how one call over the folder the two files share (``DIRECTORY``, with
+  ``LABELS_FROM_FOLDERS`` for a label per folder) names them apart, or
+  that a ``NAME_PREFIX`` does.
 
 Sandboxes
   Each call has a sandbox folder of its own, ``<SANDBOX_DIR>/<hash>-<n>``
