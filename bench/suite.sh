@@ -115,7 +115,8 @@ done
 discover() {
   local t0
   [ "$2" = changed ] && touch "$work/s$1/d0"
-  [ "$2" = unchanged ] && sleep 1.1  # the folders older than the listing
+  # A listing made a second after the last change, which the run then uses.
+  if [ "$2" = unchanged ]; then sleep 1.1; ctest --test-dir "$work/g$1/build" -N > /dev/null; fi
   t0=$(now)
   if [ "$2" = plain ]; then ctest --test-dir "$work/plain$1" -N > /dev/null
   else ctest --test-dir "$work/g$1/build" -N > /dev/null; fi
