@@ -8,7 +8,9 @@
 #                                pralo-suite, with velk and make_lorom; J: 8
 #                                by default; PRALO_BENCH_ROUNDS: 3 rounds)
 #   6. per file / ctest of /bin/true <= 1.2; batched (25) / xargs -P J <= 1.1
-#   7. discovery (ctest -N): 10,000 files / 1,000 files <= 12 (linear: 10)
+#   7. discovery (ctest -N) after a change: 10,000 files / 1,000 files <= 12
+#      (linear: 10); with nothing changed, against CTest's own cost of the
+#      same tests written out as add_test lines
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/common.sh
@@ -90,8 +92,11 @@ done
 t_floor=$(median "${f[@]}") t_per=$(median "${p[@]}") t_batch=$(median "${b[@]}")
 t_true=$(median "${t[@]}")
 
-# Growth: configure (with its check of the files) and ctest's discovery
-# (ctest -N: every ctest run pays it) at 1,000 and 10,000 files.
+# Growth: configure (with its check of the files and the first listing) and
+# ctest's discovery (ctest -N: every ctest run pays it) at 1,000 and 10,000
+# files: with no folder changed since the last listing, and after a change
+# (one folder touched), which lists the files again; against CTest's own
+# cost of the same tests, written out as add_test lines.
 make_suite "$work/s10000" 10000
 consumer "$work/g1000" "$work/s1000"
 consumer "$work/g10000" "$work/s10000"
@@ -99,20 +104,44 @@ for n in 1000 10000; do
   t0=$(now)
   cmake -S "$work/g$n" -B "$work/g$n/build" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
   declare "configure_$n=$(seconds "$t0" "$(now)")"
+  mkdir -p "$work/plain$n"
+  ctest --test-dir "$work/g$n/build" --show-only=json-v1 | python3 -c '
+import json, sys
+def q(s): return "[==[" + s + "]==]"
+for t in json.load(sys.stdin)["tests"]:
+    print("add_test(" + q(t["name"]) + " " + " ".join(q(w) for w in t["command"]) + ")")
+' > "$work/plain$n/CTestTestfile.cmake"
 done
-d1=() d2=()
+discover() {
+  local t0
+  [ "$2" = changed ] && touch "$work/s$1/d0"
+  # A listing made a second after the last change, which the run then uses.
+  if [ "$2" = unchanged ]; then sleep 1.1; ctest --test-dir "$work/g$1/build" -N > /dev/null; fi
+  t0=$(now)
+  if [ "$2" = plain ]; then ctest --test-dir "$work/plain$1" -N > /dev/null
+  else ctest --test-dir "$work/g$1/build" -N > /dev/null; fi
+  seconds "$t0" "$(now)"
+}
+declare -A d
 for ((round = 0; round < ${PRALO_BENCH_ROUNDS:-3}; round++)); do
   for n in 1000 10000; do
-    t0=$(now)
-    ctest --test-dir "$work/g$n/build" -N > /dev/null
-    if [ "$n" = 1000 ]; then d1+=("$(seconds "$t0" "$(now)")"); else d2+=("$(seconds "$t0" "$(now)")"); fi
+    for kind in changed unchanged plain; do d[$n.$kind]+=" $(discover $n $kind)"; done
   done
 done
-discover_1000=$(median "${d1[@]}") discover_10000=$(median "${d2[@]}")
+for n in 1000 10000; do
+  for kind in changed unchanged plain; do
+    # shellcheck disable=SC2086
+    declare "d_${kind}_$n=$(median ${d[$n.$kind]})"
+  done
+done
+discover_1000=$d_changed_1000 discover_10000=$d_changed_10000
 
 printf '6. 1,000-file suite, -j %s: per file / ctest of /bin/true %s (%s s / %s s; target <= 1.2), per file / xargs -P %s %s; batched (25) / xargs -P %s %s (%s s / %s s; target <= 1.1)\n' \
   "$jobs" "$(ratio "$t_per" "$t_true")" "$t_per" "$t_true" "$jobs" "$(ratio "$t_per" "$t_floor")" \
   "$jobs" "$(ratio "$t_batch" "$t_floor")" "$t_batch" "$t_floor"
-printf '7. 1,000 -> 10,000 files: configure %s s -> %s s (x%s), discovery %s s -> %s s (x%s; target <= x12, linear: x10)\n' \
+printf '7. 1,000 -> 10,000 files: configure %s s -> %s s (x%s), discovery after a change %s s -> %s s (x%s; target <= x12, linear: x10); unchanged %s s -> %s s, CTest alone %s s -> %s s (x%s, x%s); after a change / xargs -P %s floor (1,000) %s, unchanged %s\n' \
   "$configure_1000" "$configure_10000" "$(ratio "$configure_10000" "$configure_1000")" \
-  "$discover_1000" "$discover_10000" "$(ratio "$discover_10000" "$discover_1000")"
+  "$discover_1000" "$discover_10000" "$(ratio "$discover_10000" "$discover_1000")" \
+  "$d_unchanged_1000" "$d_unchanged_10000" "$d_plain_1000" "$d_plain_10000" \
+  "$(ratio "$d_unchanged_1000" "$d_plain_1000")" "$(ratio "$d_unchanged_10000" "$d_plain_10000")" \
+  "$jobs" "$(ratio "$discover_1000" "$t_floor")" "$(ratio "$d_unchanged_1000" "$t_floor")"

@@ -21,6 +21,7 @@ policies it needs itself.
       [TIMEOUT <seconds>]
       [NAME_PREFIX <prefix>]
       [LABELS <label>...]
+      [LABELS_FROM_FOLDERS]
       [SANDBOX_DIR <dir>]
       [PRALO <file>]
       [PRALO_SUITE <file>]
@@ -30,10 +31,18 @@ policies it needs itself.
       [UPDATE_TARGET <name> [PRALO_UPDATE <file>]]
       [PROPERTIES <name> <value>...])
 
-  Adds one test per test file, found anew by every ``ctest`` run (as
-  ``gtest_discover_tests`` finds its tests): a file added after configure
-  runs, a removed one is no longer listed, and ``ctest -N`` lists exactly
-  the files on disk.  There is no setup test: "out of N" counts test files.
+  Adds one test per test file, as found on disk when ``ctest`` runs: a file
+  added after configure runs, a removed or renamed one is no longer listed,
+  and ``ctest -N`` lists exactly the files on disk.  There is no setup test:
+  "out of N" counts test files.  Configure lists the files and writes the
+  listing, which ``ctest`` adds the tests from, at no cost beyond CTest's
+  own, while no folder below ``DIRECTORY`` has changed since (a file that
+  comes, goes or is renamed changes its folder's time); else it lists the
+  files again and writes the listing anew.  A folder changed in the second
+  the listing was made counts as changed.  A tool that sets a folder's time
+  back after changing it (``rsync -a``, ``cp -a`` or ``tar x`` into an
+  existing folder) hides the change from ``ctest`` until the next configure
+  or a change of that folder.
   Test numbers shift when files come or go: ``ctest --rerun-failed``,
   which picks the last run's failures by number, then runs other tests.
 
@@ -86,6 +95,20 @@ policies it needs itself.
   ``LABELS <label>...``
     CTest labels of every test.
 
+  ``LABELS_FROM_FOLDERS``
+    Gives each test, beside ``LABELS``, the label of each folder on the path
+    its name is made of (below ``DIRECTORY``), each as its path there:
+    ``instr/branches/bne.asm`` gets ``instr`` and ``instr/branches``, so
+    ``ctest -L '^instr$'`` runs the tests of ``instr`` and the folders below
+    it, ``ctest -L '^instr/branches$'`` those of that folder alone.  A file
+    at the top of ``DIRECTORY`` gets no label of its own (``ctest -R
+    '^[^/]*$'`` picks those).  ``NAME_PREFIX`` is not part of a label, so
+    two calls with the same folders give the same labels.  In a label, as in
+    a name, control characters become ``_``.  With ``BATCH``, a batch holds
+    the files of one folder only, so that it has that folder's labels; a
+    folder's files are batched together even where a subfolder's names
+    come between theirs.
+
   ``SANDBOX_DIR <dir>``
     Where the sandboxes go, ``<current binary dir>/pralo_sandboxes`` by
     default.  Several calls, in one directory or many, may share one.
@@ -113,7 +136,8 @@ policies it needs itself.
     ``pralo-suite`` on its files one after another, each with its own time
     limit, every one even after a failure; it prints the findings of every
     failing file and fails if any file failed, so ``ctest --rerun-failed``
-    runs the batch again.  A batch is named ``<first name>..<last name>``.
+    runs the batch again.  A batch is named ``<first name>..<last name>``;
+    with ``LABELS_FROM_FOLDERS`` it never spans two folders.
     CTest reports a batch as one test: the JUnit report has one test case
     per batch, whose output holds the failing files' findings.  A
     batch's CTest ``TIMEOUT`` property is ``(<seconds> + 2) * k`` (the
@@ -148,6 +172,14 @@ policies it needs itself.
 
       PRALO_UPDATE_REGEX='^bank2/' cmake --build build --target update_tests
 
+    Several calls, in one directory or many, may give one ``UPDATE_TARGET``:
+    the target then updates the files of every one, call after call, each
+    with its own programs, ``TIMEOUT`` and sandboxes, and prints a count
+    line for each call that has files to update (``PRALO_UPDATE_REGEX``
+    picks among all their tests).  A file that several calls run is updated
+    once, by the first.  A target of that name that no call added is no
+    free name.
+
   ``PROPERTIES <name> <value>...``
     Test properties set on every test, after the module's own.  It must
     come last: everything after it is taken as properties.  A test's
@@ -171,6 +203,10 @@ Test names
   as in ``.asm``), after ``NAME_PREFIX``.  Any character a file name may
   hold is kept, except control characters (line feeds, tabs, ...), which
   become ``_``.  Two files giving one name fail configure or ``ctest``.
+  Two calls in one directory that give one name fail too; configure says
+  how one call over the folder the two files share (``DIRECTORY``, with
+  ``LABELS_FROM_FOLDERS`` for a label per folder) names them apart, or
+  that a ``NAME_PREFIX`` does.
 
 Sandboxes
   Each call has a sandbox folder of its own, ``<SANDBOX_DIR>/<hash>-<n>``
@@ -208,6 +244,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/PraloDiscoverTests.cmake")
 set(_PRALO_SINGLES ROM ASSEMBLER DIRECTORY PATTERN TIMEOUT NAME_PREFIX SANDBOX_DIR
   PRALO PRALO_SUITE BATCH TEST_LIST UPDATE_TARGET PRALO_UPDATE)
 set(_PRALO_LISTS FILES LABELS EMULATOR)
+set(_PRALO_OPTIONS LABELS_FROM_FOLDERS)
 # The test properties that decide a verdict instead of pralo-suite's exit
 # status: a pass on output ("0 failed" matches "10 failed"), a fail on
 # output, a skip on output or status (pralo-suite exits 1 on a failure), the
@@ -268,7 +305,7 @@ function(_pralo_check_list_value list value)
   if(NOT value MATCHES "^[A-Z][A-Z_]*$")
     return()
   endif()
-  foreach(keyword IN LISTS _PRALO_SINGLES _PRALO_LISTS ITEMS PROPERTIES)
+  foreach(keyword IN LISTS _PRALO_SINGLES _PRALO_LISTS _PRALO_OPTIONS ITEMS PROPERTIES)
     string(LENGTH "${keyword}" length)
     if(length LESS 5)
       set(limit 1)
@@ -374,7 +411,7 @@ macro(_pralo_parse)
         message(FATAL_ERROR "pralo_add_tests: PROPERTIES needs pairs of a name and a value")
       endif()
       break()
-    elseif(a IN_LIST _PRALO_SINGLES OR a IN_LIST _PRALO_LISTS)
+    elseif(a IN_LIST _PRALO_SINGLES OR a IN_LIST _PRALO_LISTS OR a IN_LIST _PRALO_OPTIONS)
       if(keyword IN_LIST _PRALO_SINGLES)
         message(FATAL_ERROR "pralo_add_tests: ${keyword} needs a value")
       endif()
@@ -384,6 +421,9 @@ macro(_pralo_parse)
       set(given_${a} TRUE)
       set(keyword "${a}")
       set(arg_${a} "")
+      if(a IN_LIST _PRALO_OPTIONS)
+        set(keyword "")
+      endif()
     elseif(keyword IN_LIST _PRALO_SINGLES)
       set(arg_${keyword} "${a}")
       set(keyword "")
@@ -472,7 +512,7 @@ macro(_pralo_check_test_files)
 endmacro()
 
 # The numbers and names given as they are: _pralo_timeout, _pralo_batch,
-# _pralo_labels, _pralo_test_list.
+# _pralo_labels, _pralo_folder_labels, _pralo_test_list.
 macro(_pralo_check_limits)
   set(_pralo_timeout 60)
   if(given_TIMEOUT)
@@ -489,6 +529,10 @@ macro(_pralo_check_limits)
     set(_pralo_batch "${arg_BATCH}")
   endif()
   set(_pralo_labels "${arg_LABELS}")
+  set(_pralo_folder_labels FALSE)
+  if(given_LABELS_FROM_FOLDERS)
+    set(_pralo_folder_labels TRUE)
+  endif()
   set(_pralo_test_list "${arg_TEST_LIST}")
   if(given_TEST_LIST AND NOT _pralo_test_list MATCHES "^[A-Za-z0-9_.+-]+$")
     message(FATAL_ERROR "pralo_add_tests: TEST_LIST '${_pralo_test_list}' is not a variable name")
@@ -599,11 +643,23 @@ macro(_pralo_check_emulator_words)
   endforeach()
 endmacro()
 
-# UPDATE_TARGET's name and pralo-update; _pralo_update_command runs
+# UPDATE_TARGET's name (shared: the update script of the target, if it is
+# an earlier call's) and pralo-update; _pralo_update_command runs
 # pralo-suite --update through the emulator, in sandboxes apart from the
 # tests', whose working files stay as they were.
 macro(_pralo_check_update_command)
-  if(NOT arg_UPDATE_TARGET MATCHES "^[A-Za-z0-9_.+-]+$" OR TARGET "${arg_UPDATE_TARGET}")
+  # A name may be that of an earlier call's update target, which then runs
+  # this call's update too.
+  set(shared "")
+  if(TARGET "${arg_UPDATE_TARGET}")
+    get_target_property(shared "${arg_UPDATE_TARGET}" ALIASED_TARGET)
+    if(NOT shared)
+      get_property(shared TARGET "${arg_UPDATE_TARGET}" PROPERTY _PRALO_UPDATE_CALLS)
+    else()
+      set(shared "")
+    endif()
+  endif()
+  if(NOT arg_UPDATE_TARGET MATCHES "^[A-Za-z0-9_.+-]+$" OR TARGET "${arg_UPDATE_TARGET}" AND NOT shared)
     message(FATAL_ERROR "pralo_add_tests: UPDATE_TARGET '${arg_UPDATE_TARGET}' is not a free target name")
   endif()
   _pralo_program(update PRALO_UPDATE "${arg_PRALO_UPDATE}"
@@ -621,7 +677,7 @@ macro(_pralo_check_update_command)
 endmacro()
 
 # Sets _pralo_properties, PROPERTIES' names and values, of which no name
-# may be one that decides the verdict.
+# may be one that decides the verdict, and _pralo_has_properties.
 macro(_pralo_check_properties)
   set(i 0)
   list(LENGTH properties n)
@@ -634,6 +690,10 @@ macro(_pralo_check_properties)
     math(EXPR i "${i} + 2")
   endwhile()
   set(_pralo_properties "${properties}")
+  set(_pralo_has_properties FALSE)
+  if(NOT properties STREQUAL "")
+    set(_pralo_has_properties TRUE)
+  endif()
 endmacro()
 
 # Appends "set(NAME VALUE)" to the caller's variable TEXT, VALUE exact.
@@ -646,9 +706,11 @@ endfunction()
 # ones in STEM.cmake, exact; those that may hold generator expressions in
 # one file per configuration. Adds the test include file that discovers the
 # tests at ctest time. Then reads STEM.cmake back and lists the files on
-# disk now, so that a mistake fails configure and not only ctest.
+# disk now, so that a mistake fails configure and not only ctest, and writes
+# the listing that ctest adds the tests from while it holds.
 macro(_pralo_write_call)
   set(stem "${CMAKE_CURRENT_BINARY_DIR}/pralo_add_tests/call_${calls}")
+  set(_pralo_params "${stem}.cmake")
 
   set(text "# pralo_add_tests call ${calls} of ${CMAKE_CURRENT_LIST_FILE}\n")
   foreach(name IN LISTS _PRALO_PARAMETERS)
@@ -687,6 +749,13 @@ macro(_pralo_write_call)
   _pralo_list_item(include "${stem}_include.cmake")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 
+  _pralo_list_call()
+endmacro()
+
+# Lists the call's files on disk now, as ctest will: a mistake fails
+# configure. Each test name is the directory property _PRALO_NAME_<hash>,
+# its file, for the calls after it.
+macro(_pralo_list_call)
   include("${stem}.cmake")
   _pralo_enumerate()
   if(_pralo_error)
@@ -697,22 +766,82 @@ macro(_pralo_write_call)
     message(WARNING "pralo_add_tests: the dangling link '${link}' is no test")
   endforeach()
   foreach(n RANGE 1 ${_pralo_count})
-    get_property(seen DIRECTORY PROPERTY "_PRALO_NAME_${_pralo_t${n}_id}" SET)
-    if(seen)
-      message(FATAL_ERROR "pralo_add_tests: an earlier call in this directory gives the test name '${_pralo_t${n}_name}' too")
+    get_property(seen DIRECTORY PROPERTY "_PRALO_NAME_${_pralo_t${n}_id}")
+    if(NOT "${seen}" STREQUAL "")
+      _pralo_name_taken("${_pralo_t${n}_name}" "${seen}" "${_pralo_t${n}_file}")
     endif()
-    set_property(DIRECTORY PROPERTY "_PRALO_NAME_${_pralo_t${n}_id}" 1)
+    set_property(DIRECTORY PROPERTY "_PRALO_NAME_${_pralo_t${n}_id}" "${_pralo_t${n}_file}")
   endforeach()
+  _pralo_write_listing("${stem}_tests.cmake")
 endmacro()
 
+# Fails on the test name NAME that an earlier call gives the file EARLIER
+# and this one FILE, with how one call covers both: DIRECTORY their common
+# folder, which names them apart, unless they are one file or one name
+# there (a.asm and a.s); else a NAME_PREFIX tells the calls apart.
+function(_pralo_name_taken name earlier file)
+  set(message "pralo_add_tests: an earlier call in this directory gives the test name '${name}' too")
+  if(earlier STREQUAL file)
+    message(FATAL_ERROR "${message}, for the same file '${file}': give one of the calls a NAME_PREFIX.")
+  endif()
+  string(APPEND message " (for '${earlier}'; this call for '${file}')")
+  get_filename_component(common "${earlier}" DIRECTORY)
+  string(FIND "${file}" "${common}/" at)
+  while(NOT at EQUAL 0)
+    get_filename_component(parent "${common}" DIRECTORY)
+    if(parent STREQUAL common)
+      message(FATAL_ERROR "${message}: give one of the calls a NAME_PREFIX.")
+    endif()
+    set(common "${parent}")
+    string(FIND "${file}" "${common}/" at)
+  endwhile()
+  string(LENGTH "${common}/" length)
+  foreach(which earlier file)
+    string(SUBSTRING "${${which}}" ${length} -1 relative)
+    string(REGEX REPLACE "([^/])\\.[^./]*$" "\\1" relative "${relative}")
+    string(REGEX REPLACE "[${_PRALO_CONTROL}]" "_" ${which}_name "${_pralo_prefix}${relative}")
+  endforeach()
+  if(earlier_name STREQUAL file_name)
+    message(FATAL_ERROR "${message}: give one of the calls a NAME_PREFIX.")
+  endif()
+  file(RELATIVE_PATH folder "${CMAKE_CURRENT_SOURCE_DIR}" "${common}")
+  if(folder STREQUAL "")
+    set(folder ".")
+  elseif(folder MATCHES "^\\.\\.(/|$)")
+    set(folder "${common}")
+  endif()
+  message(FATAL_ERROR "${message}. To cover both folders with one call, give it DIRECTORY ${folder} "
+    "(its tests are then named '${earlier_name}' and '${file_name}'; LABELS_FROM_FOLDERS gives each the "
+    "labels of its folders); or give one of the calls a NAME_PREFIX.")
+endfunction()
+
 # Adds UPDATE_TARGET, which runs pralo-suite --update over the files found
-# when it is built, and builds first the programs it runs that the project
-# builds.
+# when it is built, or, when an earlier call added it, adds this call's
+# files to it; builds first the programs it runs that the project builds.
+# The target's script of calls (its property _PRALO_UPDATE_CALLS) names
+# each call by its stem, in order.
 macro(_pralo_add_update_target)
-  add_custom_target(${arg_UPDATE_TARGET}
-    COMMAND "${CMAKE_COMMAND}" -P "${_PRALO_DISCOVERY_FILE}" -- update "${stem}.cmake" "${generated}"
-    COMMENT "Updating the test files with pralo-update"
-    VERBATIM USES_TERMINAL)
+  if(shared)
+    get_property(k TARGET ${arg_UPDATE_TARGET} PROPERTY _PRALO_UPDATE_COUNT)
+    math(EXPR k "${k} + 1")
+    _pralo_bracket(quoted "${stem}")
+    file(APPEND "${shared}" "set(_pralo_update_${k} ${quoted})\n")
+    set_property(TARGET ${arg_UPDATE_TARGET} PROPERTY _PRALO_UPDATE_COUNT ${k})
+  else()
+    set(shared "${CMAKE_CURRENT_BINARY_DIR}/pralo_add_tests/update_${arg_UPDATE_TARGET}.cmake")
+    _pralo_bracket(quoted "${stem}")
+    file(WRITE "${shared}" "set(_pralo_update_1 ${quoted})\n")
+    set(config generated)
+    if(multi)
+      set(config "$<CONFIG>")
+    endif()
+    add_custom_target(${arg_UPDATE_TARGET}
+      COMMAND "${CMAKE_COMMAND}" -P "${_PRALO_DISCOVERY_FILE}" -- update "${shared}" "${config}"
+      COMMENT "Updating the test files with pralo-update"
+      VERBATIM USES_TERMINAL)
+    set_property(TARGET ${arg_UPDATE_TARGET} PROPERTY _PRALO_UPDATE_CALLS "${shared}")
+    set_property(TARGET ${arg_UPDATE_TARGET} PROPERTY _PRALO_UPDATE_COUNT 1)
+  endif()
   foreach(program pralo-update pralo-suite pralo)
     foreach(target pralo::${program} ${program})
       if(TARGET ${target} AND _pralo_update_command MATCHES "TARGET_FILE:${target}>")

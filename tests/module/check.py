@@ -86,6 +86,15 @@ def failed(path, finding):
     return block(path, finding) + summary(0, 1)
 
 
+def age(top):
+    """Sets the times of TOP and every folder below it a minute back, as if
+    nothing had changed there for a while: then ctest may add the tests from
+    its last listing, and only a change after it shows."""
+    past = time.time() - 60
+    for folder, _, _ in os.walk(top):
+        os.utime(folder, (past, past))
+
+
 def shown(output):
     return re.sub(r"(?m)^sandbox: .*$", "sandbox: *", output)
 
@@ -384,6 +393,15 @@ def case_misconfigured():
          'PROPERTES COST 5', "EMULATOR value 'PROPERTES' is within two edits of the keyword PROPERTIES"),
         ("misspelt keyword after FILES", 'ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" FILES cases/a.asm BACH 2',
          "FILES value 'BACH' is within two edits of the keyword BATCH"),
+        ("misspelt LABELS_FROM_FOLDERS", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" LABELS fast '
+         'LABELS_FROM_FOLDER', "LABELS value 'LABELS_FROM_FOLDER' is within two edits of the keyword "
+         "LABELS_FROM_FOLDERS"),
+        ("LABELS_FROM_FOLDERS with a value", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+         'LABELS_FROM_FOLDERS yes', "unexpected argument 'yes'"),
+        ("LABELS_FROM_FOLDERS twice", 'DIRECTORY cases LABELS_FROM_FOLDERS ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
+         'LABELS_FROM_FOLDERS', "LABELS_FROM_FOLDERS is given twice"),
+        ("LABELS ends at LABELS_FROM_FOLDERS", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" LABELS a '
+         'LABELS_FROM_FOLDERS TIMEOUT 5', None),
         ("labels near no keyword", 'DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" LABELS RUN fast rom '
          'NIGHTLY_BUILD', None),
         ("one file twice", 'DIRECTORY cases FILES cases/a.asm ROM "${ROM}" ASSEMBLER "${ASSEMBLER}"',
@@ -778,14 +796,11 @@ def case_batch():
         fail(case, "--rerun-failed did not rerun the two batches:\n" + out)
 
 
-def case_update():
-    """UPDATE_TARGET runs pralo-update over every file (or those that
-    PRALO_UPDATE_REGEX picks), through pralo-suite --update, which sums up;
-    the target fails when a file failed."""
-    case = "update"
+def fake_update(case):
+    """A stand-in pralo-update that obeys its contract: says "failed" for
+    files that hold BROKEN, rewrites those that hold OLD, and checks its
+    sandbox."""
     fake = os.path.join(WORK, case, "pralo-update")
-    # Obeys pralo-update's contract; says "failed" for files that hold
-    # BROKEN, rewrites those that hold OLD, and checks its sandbox.
     write(fake, """#!/bin/sh
 [ $# -eq 2 ] || exit 2
 [ -x ../../velk ] && [ -d temp ] && [ -f "$2" ] || { echo "$1: bad sandbox $PWD"; exit 1; }
@@ -796,6 +811,15 @@ esac
 exit 0
 """)
     os.chmod(fake, 0o755)
+    return fake
+
+
+def case_update():
+    """UPDATE_TARGET runs pralo-update over every file (or those that
+    PRALO_UPDATE_REGEX picks), through pralo-suite --update, which sums up;
+    the target fails when a file failed."""
+    case = "update"
+    fake = fake_update(case)
     src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" '
                   'UPDATE_TARGET update_tests PRALO_UPDATE "${FAKE}")\n')
     c = os.path.join(src, "cases")
@@ -894,6 +918,248 @@ def case_update_example_suite():
         fail(case, "the suite does not pass after the update:\n" + out)
 
 
+def case_folder_labels():
+    """LABELS_FROM_FOLDERS: each test has the labels of the folders on its
+    path below DIRECTORY (instr and instr/branches for instr/branches/bne),
+    beside LABELS; a file at the top has none of its own. In batches, no
+    batch spans two folders, and a batch has its folder's labels."""
+    case = "folder_labels"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" LABELS_FROM_FOLDERS '
+                  'LABELS all)\n'
+                  'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" BATCH 3 '
+                  'LABELS_FROM_FOLDERS NAME_PREFIX b/)\n')
+    c = os.path.join(src, "cases")
+    for stem in ("top", "data/d1", "data/d2", "instr/adc", "instr/cmp", "instr/lda", "instr/zz",
+                 "instr/branches/beq", "odd;dir/x\ty"):
+        passing(os.path.join(c, stem + ".asm"))
+    failing(os.path.join(c, "instr/branches/bne.asm"))
+    build = configured(case, src)
+    if not build:
+        return
+    tests = tests_of(build)
+    folders = {"top": [], "data/d1": ["data"], "data/d2": ["data"], "instr/adc": ["instr"],
+               "instr/cmp": ["instr"], "instr/lda": ["instr"], "instr/zz": ["instr"],
+               "instr/branches/beq": ["instr", "instr/branches"], "instr/branches/bne": ["instr", "instr/branches"],
+               "odd;dir/x_y": ["odd;dir"]}
+    batches = {"b/data/d1..b/data/d2": (["data"], ["data/d1", "data/d2"]),
+               "b/instr/adc..b/instr/lda": (["instr"], ["instr/adc", "instr/cmp", "instr/lda"]),
+               "b/instr/branches/beq..b/instr/branches/bne": (["instr", "instr/branches"],
+                                                              ["instr/branches/beq", "instr/branches/bne"]),
+               "b/instr/zz": (["instr"], ["instr/zz"]), "b/odd;dir/x_y": (["odd;dir"], ["odd;dir/x\ty"]),
+               "b/top": ([], ["top"])}
+    if tests is None or sorted(tests) != sorted(list(folders) + list(batches)):
+        fail(case, f"the tests are {tests and sorted(tests)}")
+        return
+    for name, labels in folders.items():
+        got = tests[name][1].get("LABELS", [])
+        if sorted(got) != sorted(["all"] + labels):
+            fail(case, f"{name!r} has the labels {got}, expected {['all'] + labels}")
+    for name, (labels, stems) in batches.items():
+        command, props = tests[name]
+        files = [os.path.join(c, stem + ".asm") for stem in stems]
+        if sorted(props.get("LABELS", [])) != labels or command[-len(files):] != files or \
+                any(a.startswith(c) for a in command[:-len(files)]):
+            fail(case, f"the batch {name!r} has the labels {props.get('LABELS')} and runs {command}")
+    # ctest -L picks a folder, with its subfolders, or a subfolder alone.
+    bne = f"{c}/instr/branches/bne.asm"
+    rc, out, cases_run = junit(build, "-L", "^instr/branches$")
+    expect_cases(case, cases_run, {
+        "instr/branches/beq": ("run", PASSED), "instr/branches/bne": ("fail", failed(bne, mismatch(bne))),
+        "b/instr/branches/beq..b/instr/branches/bne": ("fail", block(bne, mismatch(bne)) + summary(1, 1))})
+    rc, out = ctest(build, "-L", "^instr$")
+    if rc == 0 or "out of 9" not in out:
+        fail(case, "ctest -L '^instr$' did not run the 9 tests of instr:\n" + out)
+    rc, out = ctest(build, "-L", "^data$")
+    if rc != 0 or "out of 3" not in out:
+        fail(case, "ctest -L '^data$' did not run the 3 tests of data:\n" + out)
+
+
+def case_shared_update():
+    """Several calls, in two directories, share one UPDATE_TARGET: it
+    updates every call's files, each once (a file two calls run is updated
+    by the first), PRALO_UPDATE_REGEX picks among all of them, and a
+    target of another kind of that name is still no free name."""
+    case = "shared_update"
+    fake = fake_update(case)
+    call = 'pralo_add_tests(DIRECTORY {d} ROM "${{ROM}}" ASSEMBLER "${{ASSEMBLER}}" NAME_PREFIX {p}/ ' \
+           'UPDATE_TARGET update_tests PRALO_UPDATE "${{FAKE}}"{extra})\n'
+    src = project(case, call.format(d="a", p="a", extra="") + call.format(d="b", p="b", extra="") +
+                  "add_subdirectory(sub)\n" + call.format(d="a", p="again", extra=" BATCH 2"))
+    write(os.path.join(src, "sub", "CMakeLists.txt"), call.format(d="c", p="c", extra=""))
+    files = {"a/old.asm": "OLD", "a/semi;colon.asm": "OLD", "b/old.asm": "OLD", "b/same.asm": "x",
+             "sub/c/old.asm": "OLD"}
+
+    def reset():
+        for path, body in files.items():
+            write(os.path.join(src, path), body + "\n")
+
+    reset()
+    build = configured(case, src, [f"-DFAKE={fake}"])
+    if not build:
+        return
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"])
+    for path in ("a/old.asm", "a/semi;colon.asm", "b/old.asm", "sub/c/old.asm"):
+        line = f"{src}/{path}: updated (3 bytes on 1 lines)\n"
+        if out.count(line) != 1:
+            fail(case, f"{line!r} is printed {out.count(line)} times:\n{out}")
+    for text in ("\n2 updated, 0 unchanged, 0 failed\n", "\n1 updated, 1 unchanged, 0 failed\n",
+                 "\n1 updated, 0 unchanged, 0 failed\n"):
+        if text not in out:
+            fail(case, f"the shared update target did not print {text!r}:\n{out}")
+    if rc != 0 or out.count(" failed\n") != 3:
+        fail(case, f"the shared update target ran {out.count(' failed')} updates (status {rc}):\n{out}")
+    reset()
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"], env={"PRALO_UPDATE_REGEX": "^b/|^c/"})
+    if (rc != 0 or f"{src}/b/old.asm: updated" not in out or f"{src}/sub/c/old.asm: updated" not in out or
+            open(os.path.join(src, "a/old.asm")).read() != "OLD\n"):
+        fail(case, "PRALO_UPDATE_REGEX did not pick among the calls:\n" + out)
+    rc, out = run(["cmake", "--build", build, "--target", "update_tests"], env={"PRALO_UPDATE_REGEX": "^nothing$"})
+    if rc == 0 or "no test name matches PRALO_UPDATE_REGEX '^nothing$'" not in out:
+        fail(case, "a PRALO_UPDATE_REGEX matching nothing did not fail:\n" + out)
+    # A target that is not an update target keeps its name.
+    other = project(case + "/other", 'add_custom_target(update_tests)\n' + call.format(d="a", p="a", extra=""))
+    passing(os.path.join(other, "a", "t.asm"))
+    _, (rc, out) = configure(other, [f"-DFAKE={fake}"])
+    if rc == 0 or "UPDATE_TARGET 'update_tests' is not a free target name" not in " ".join(out.split()):
+        fail(case, "a custom target's name was taken for UPDATE_TARGET:\n" + out)
+
+
+def case_name_clash():
+    """Two calls that give one test name fail configure, and the message
+    says how one call covers both folders, or, over one folder, that a
+    NAME_PREFIX tells them apart; the call it names works."""
+    case = "name_clash"
+    call = 'pralo_add_tests(DIRECTORY {} ROM "${{ROM}}" ASSEMBLER "${{ASSEMBLER}}"{})\n'
+    table = [
+        ("two folders", call.format("cases/instr/a", "") + call.format("cases/b", ""),
+         "an earlier call in this directory gives the test name 'x' too (for '{src}/cases/instr/a/x.asm'; "
+         "this call for '{src}/cases/b/x.asm'). To cover both folders with one call, give it DIRECTORY cases "
+         "(its tests are then named 'instr/a/x' and 'b/x'; LABELS_FROM_FOLDERS gives each the labels of its "
+         "folders); or give one of the calls a NAME_PREFIX."),
+        ("one folder twice", call.format("cases/b", "") + call.format("cases/b", " BATCH 2"),
+         "an earlier call in this directory gives the test name 'x' too, for the same file "
+         "'{src}/cases/b/x.asm': give one of the calls a NAME_PREFIX."),
+        ("one call over both", call.format("cases", " LABELS_FROM_FOLDERS"), None),
+    ]
+    for label, body, message in table:
+        src = project(f"{case}/{label.replace(' ', '_')}", body)
+        passing(os.path.join(src, "cases/instr/a/x.asm"))
+        passing(os.path.join(src, "cases/b/x.asm"))
+        build, (rc, out) = configure(src)
+        flat = " ".join(out.split())
+        if message is None:
+            tests = tests_of(build) if rc == 0 else None
+            if not tests or sorted(tests) != ["b/x", "instr/a/x"] or tests["b/x"][1].get("LABELS") != ["b"]:
+                fail(case, f"{label}: the tests are {tests}:\n{out}")
+        elif rc == 0 or message.format(src=src) not in flat:
+            fail(case, f"{label}: configure did not fail with \"{message.format(src=src)}\":\n{out}")
+    # A file added after configure that gives an earlier call's name fails
+    # every ctest run until it goes.
+    src = project(f"{case}/later", call.format("cases/a", "") + call.format("cases/b", ""))
+    passing(os.path.join(src, "cases/a/x.asm"))
+    passing(os.path.join(src, "cases/b/y.asm"))
+    build = configured(case, src)
+    if not build:
+        return
+    rc, out = ctest(build)
+    if rc != 0 or "out of 2" not in out:
+        fail(case, "the two calls did not pass:\n" + out)
+    passing(os.path.join(src, "cases/b/x.asm"))
+    for _ in range(2):
+        rc, out = ctest(build)
+        age(os.path.join(src, "cases"))
+        if rc == 0 or "two calls in one directory give the test name 'x'" not in " ".join(out.split()):
+            fail(case, "a name given by two calls after configure did not fail ctest:\n" + out)
+    os.remove(os.path.join(src, "cases/b/x.asm"))
+    rc, out = ctest(build)
+    if rc != 0 or "out of 2" not in out:
+        fail(case, "the clash gone, the two calls did not pass:\n" + out)
+
+
+def case_discovery_cache():
+    """ctest adds the tests from the last listing while nothing below
+    DIRECTORY changed; each change is seen by the next ctest run, however
+    soon: a file added to a folder deep down, to an empty folder, in new
+    folders; renamed, removed; a dangling link that comes to point at a
+    file and goes dangling again; a folder renamed; TEST_LIST follows."""
+    case = "discovery_cache"
+    src = project(case, 'pralo_add_tests(DIRECTORY cases ROM "${ROM}" ASSEMBLER "${ASSEMBLER}" TEST_LIST added)\n'
+                  'file(WRITE "${CMAKE_BINARY_DIR}/after.cmake" '
+                  '"file(WRITE \\"${CMAKE_BINARY_DIR}/list.txt\\" \\"\\${added}\\")")\n'
+                  'set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/after.cmake")\n')
+    c = os.path.join(src, "cases")
+    passing(os.path.join(c, "a.asm"))
+    passing(os.path.join(c, "deep/er/b.asm"))
+    os.makedirs(os.path.join(c, "empty"))
+    write(os.path.join(c, "notes/readme.txt"), "no test\n")
+    build = configured(case, src)
+    if not build:
+        return
+    expected = ["a", "deep/er/b"]
+
+    def check(step):
+        tests = tests_of(build)
+        listed = open(os.path.join(build, "list.txt")).read().split(";") if tests is not None else None
+        if tests is None or sorted(tests) != sorted(expected) or sorted(listed) != sorted(expected):
+            fail(case, f"{step}: ctest lists {tests and sorted(tests)} and TEST_LIST {listed}, "
+                       f"expected {sorted(expected)}")
+            return False
+        return True
+
+    rc, out = ctest(build)
+    if rc != 0 or "out of 2" not in out:
+        fail(case, "the first run did not pass:\n" + out)
+    steps = [
+        ("a file added deep down", lambda: passing(os.path.join(c, "deep/er/c.asm")), ["deep/er/c"], []),
+        ("a file added to an empty folder", lambda: passing(os.path.join(c, "empty/d.asm")), ["empty/d"], []),
+        ("a file beside a non-test", lambda: passing(os.path.join(c, "notes/n.asm")), ["notes/n"], []),
+        ("a file in new folders", lambda: passing(os.path.join(c, "new/sub/e.asm")), ["new/sub/e"], []),
+        ("a file renamed", lambda: os.rename(os.path.join(c, "deep/er/b.asm"), os.path.join(c, "deep/er/b2.asm")),
+         ["deep/er/b2"], ["deep/er/b"]),
+        ("a file removed", lambda: os.remove(os.path.join(c, "a.asm")), [], ["a"]),
+        ("a dangling link", lambda: os.symlink("../../target.asm", os.path.join(c, "deep/l.asm")), [], []),
+        ("its file made", lambda: passing(os.path.join(src, "target.asm")), ["deep/l"], []),
+        ("its file gone", lambda: os.remove(os.path.join(src, "target.asm")), [], ["deep/l"]),
+        ("a folder renamed", lambda: os.rename(os.path.join(c, "new"), os.path.join(c, "renamed")),
+         ["renamed/sub/e"], ["new/sub/e"]),
+        ("a test file changed", lambda: failing(os.path.join(c, "empty/d.asm")), [], []),
+        ("nothing changed", lambda: None, [], []),
+    ]
+    listing = os.path.join(build, "pralo_add_tests", "call_1_tests.cmake")
+    for step, change, added, removed in steps:
+        # The listing made with nothing changed for a while is used as it
+        # is; the change comes in the second it was made, or just after.
+        age(c)
+        ctest(build, "-N")
+        made = os.stat(listing)
+        ctest(build, "-N")
+        again = os.stat(listing)
+        if (made.st_ino, made.st_mtime_ns) != (again.st_ino, again.st_mtime_ns):
+            fail(case, f"{step}: a ctest run with nothing changed made the listing again")
+        change()
+        expected = sorted(set(expected) - set(removed) | set(added))
+        if not check(step):
+            return
+    rc, out = ctest(build, "--output-on-failure")
+    d = f"{c}/empty/d.asm"
+    if rc == 0 or f"out of {len(expected)}" not in out or mismatch(d) not in out:
+        fail(case, "the last run did not run the files as they are:\n" + out)
+    # Changes as soon as a run has listed the files, again and again.
+    for i in range(5):
+        age(c)
+        ctest(build, "-N")
+        passing(os.path.join(c, f"quick{i}.asm"))
+        expected.append(f"quick{i}")
+        if not check(f"quick {i}"):
+            return
+        age(c)
+        ctest(build, "-N")
+        os.remove(os.path.join(c, f"quick{i}.asm"))
+        expected.remove(f"quick{i}")
+        if not check(f"quick {i} removed"):
+            return
+
+
 def case_multi_config():
     """With a multi-configuration generator, ctest -C picks the runner of
     that configuration."""
@@ -936,7 +1202,9 @@ CASES = {"suite": case_suite, "sandboxes_inside": case_sandboxes_inside,
          "emulator": case_emulator, "lists": case_lists, "batch": case_batch,
          "batch_timeout": case_batch_timeout,
          "update": case_update, "update_hang": case_update_hang, "update_example_suite": case_update_example_suite,
-         "multi_config": case_multi_config}
+         "multi_config": case_multi_config, "folder_labels": case_folder_labels,
+         "shared_update": case_shared_update, "name_clash": case_name_clash,
+         "discovery_cache": case_discovery_cache}
 
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
