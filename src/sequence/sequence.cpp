@@ -37,7 +37,7 @@ void run_until_comparison(const char *test_path, const char *rom_path, bool imag
     fail_with("Error: '%s' doesn't exist!\n", test_path);
 
   // From staging to verdict the working files are this run's alone.
-  lock_working_directory(WORK_DIR, WORK_LOCK_FILE, WORK_LOCK_PREFIX);
+  lock_working_directory(WORK_DIR, WORK_LOCK_PREFIX);
   read_test_file(test_path, run->base_rom, &run->prescribed);
   run_assembler(test_path, &run->prescribed);
 }
