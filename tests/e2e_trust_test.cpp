@@ -13,6 +13,11 @@
 
 namespace {
 
+// Why a symbolic link is no case under Wine.
+const char *const WINE_SYMLINKS =
+    "under Wine a Unix symbolic link looks to a Windows program like the file it names, "
+    "no reparse point";
+
 class Trust : public Sandbox {
  protected:
   // Starts pralo (or `program`) as start() does, its output streams into
@@ -101,6 +106,10 @@ TEST_F(Trust, WorkingFilesThatAreLinksAreReplacedNotWrittenThrough) {
   };
   for (const auto &c : cases) {
     std::string row = c.file + (c.hard ? " hard " : " symbolic ") + c.target + " / " + c.test;
+    if (!c.hard && windows()) {
+      printf("skipped row %s: %s\n", row.c_str(), WINE_SYMLINKS);
+      continue;
+    }
     make_sandbox();
     write("keep.txt", "the user's own\n");
     write("t.asm", c.test);
@@ -146,18 +155,28 @@ TEST_F(Trust, WorkingFilesThatLinkToDevicesAreReplacedToo) {
 TEST_F(Trust, UpdateStagesIntoFilesOfItsOwn) {
   // pralo-update stages as pralo does: a working ROM linked to the test
   // file is replaced, the test file updated as a test file.
-  program = "PRALO_UPDATE_BIN";
-  write("t.asm", ";@+ 00000 00\nat 0 A9\n");
-  fs::create_symlink(work / "t.asm", work / "temp/a.sfc");
-  run_result r = run({"t.asm", "base.sfc"});
-  EXPECT_EQ(r.out.rfind("t.asm: updated (", 0), 0u) << r.out;
-  EXPECT_EQ(r.status, 0);
-  EXPECT_LT(read("t.asm").size(), 100u);
-  EXPECT_TRUE(own_file("temp/a.sfc"));
-  program = "PRALO_BIN";
-  r = run({"t.asm", "base.sfc"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 0);
+  for (bool hard : {true, false}) {
+    if (!hard && windows()) {
+      printf("skipped the symbolic link: %s\n", WINE_SYMLINKS);
+      continue;
+    }
+    make_sandbox();
+    program = "PRALO_UPDATE_BIN";
+    write("t.asm", ";@+ 00000 00\nat 0 A9\n");
+    if (hard)
+      fs::create_hard_link(work / "t.asm", work / "temp/a.sfc");
+    else
+      fs::create_symlink(work / "t.asm", work / "temp/a.sfc");
+    run_result r = run({"t.asm", "base.sfc"});
+    EXPECT_EQ(r.out.rfind("t.asm: updated (", 0), 0u) << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(read("t.asm").size(), 100u) << hard;
+    EXPECT_TRUE(own_file("temp/a.sfc")) << hard;
+    program = "PRALO_BIN";
+    r = run({"t.asm", "base.sfc"});
+    EXPECT_EQ(r.out, "") << hard;
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 // ---- runs in one folder take turns -------------------------------------------

@@ -11,9 +11,19 @@
 // The requests to stop.
 static const int STOP_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-// What the run relies on: the lease's break, a mapped file's guard, the
-// engine's news of its children, and the stop requests.
-static const int RELIED_ON[] = {SIGIO, SIGBUS, SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// What the run relies on besides the stop requests, which fail_on_stop
+// takes: the lease's break, a mapped file's guard, the engine's news of its
+// children.
+static const int RELIED_ON[] = {SIGIO, SIGBUS, SIGCHLD};
+
+// Lets the signals `numbers` through, whatever the caller blocked.
+static void let_through(const int *numbers, int count) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int i = 0; i < count; i++)
+    sigaddset(&set, numbers[i]);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 void set_up_signals() {
   // Writes to a closed pipe fail instead of killing the run, and so do
@@ -22,18 +32,19 @@ void set_up_signals() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   // Each at its default, which the lease, the views and the engine replace
-  // with their handlers where they need them; ignored for a moment first,
-  // which drops one that the caller left pending. Then let through: a
-  // blocked break of the lease would never be handled, and the writer
-  // would write through the clean ROM's pages after the system's wait.
-  sigset_t relied;
-  sigemptyset(&relied);
+  // with their handlers where they need them; one that the caller left
+  // pending is dropped (ignoring it does). Then let through: a blocked
+  // break of the lease is never handled, and the writer then writes
+  // through the clean ROM's pages after the system's wait.
+  sigset_t pending;
+  if (sigpending(&pending) != 0)
+    sigemptyset(&pending);
   for (int number : RELIED_ON) {
-    signal(number, SIG_IGN);
+    if (sigismember(&pending, number) == 1)
+      signal(number, SIG_IGN);
     signal(number, SIG_DFL);
-    sigaddset(&relied, number);
   }
-  sigprocmask(SIG_UNBLOCK, &relied, nullptr);
+  let_through(RELIED_ON, sizeof RELIED_ON / sizeof RELIED_ON[0]);
 }
 
 // What fail_on_stop was given.
@@ -62,4 +73,6 @@ void fail_on_stop(const char *const *finding, const char *marker, int status) {
     sigaddset(&stop.sa_mask, number);
   for (int number : STOP_SIGNALS)
     sigaction(number, &stop, nullptr);
+  // Whatever the caller blocked; one it left pending ends the run now.
+  let_through(STOP_SIGNALS, sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0]);
 }
