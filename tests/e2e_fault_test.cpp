@@ -463,7 +463,9 @@ TEST_F(Fault, WorkingSourceThatIsANullDevice) {
     GTEST_SKIP() << "Windows has no /dev/null";
   // A device is staged like a file (a full one can't be written: see
   // WorkingFilesThatCannotBeWritten); the assembler reads nothing from it.
-  fs::create_symlink("/dev/null", work / "temp/a.azm");
+  // (A link to one is replaced by a file: see e2e_trust_test.)
+  if (shell("mknod temp/a.azm c 1 3 2> /dev/null") != 0)
+    GTEST_SKIP() << "no device node can be made here";
   run_result r = run_test(";@+\nbogus\n");
   EXPECT_EQ(r.out, "");
   expect_verdict(r, 0);

@@ -122,7 +122,7 @@ TEST_F(Sandbox, RomFromAPipe) {
 }
 
 TEST_F(Sandbox, WorkingFilesThatCannotBeWritten) {
-  enum { ANY, POSIX, FILE_MODES };
+  enum { ANY, POSIX, DEVICES, FILE_MODES };
   // Each way a working file, the log or the marker can't be written is a
   // finding; none makes the run wait for a reader that never comes, and
   // none runs the assembler on what could not be staged.
@@ -132,7 +132,8 @@ TEST_F(Sandbox, WorkingFilesThatCannotBeWritten) {
     std::string test;
     std::string out;    // with POSIX paths, as shown() turns them
     bool marker;        // temp/fail is there after the run
-    int where;          // ANY, POSIX (a named pipe, a device) or FILE_MODES (run as a user they bind)
+    int where;          // ANY, POSIX (a named pipe), DEVICES (a device node, made where
+                        // that is allowed) or FILE_MODES (run as a user they bind)
   } cases[] = {
       {"temp/a.sfc", "mkdir temp/a.sfc", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n", true, ANY},
       {"temp/a.azm", "mkdir temp/a.azm", ";@+\n", "Error: 'temp/a.azm' can't be written!\n", true, ANY},
@@ -144,18 +145,23 @@ TEST_F(Sandbox, WorkingFilesThatCannotBeWritten) {
       {"temp/err.log", "mkfifo temp/err.log", ";@+\n", "Error: 'temp/err.log' can't be written!\n", true,
        POSIX},
       {"temp/fail", "mkfifo temp/fail", ";@+ err\n", "t.asm: No insertion error\n", true, POSIX},
-      {"temp/a.sfc", "ln -s /dev/full temp/a.sfc", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n",
-       true, POSIX},
-      {"temp/a.azm", "ln -s /dev/full temp/a.azm", ";@+\nat 0 00\n",
-       "Error: 'temp/a.azm' can't be written!\n", true, POSIX},
+      // A full device itself (a link to one is replaced: see e2e_trust_test).
+      {"temp/a.sfc", "mknod temp/a.sfc c 1 7", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n",
+       true, DEVICES},
+      {"temp/a.azm", "mknod temp/a.azm c 1 7", ";@+\nat 0 00\n",
+       "Error: 'temp/a.azm' can't be written!\n", true, DEVICES},
       {"temp/a.sfc", "chmod 555 temp", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n", false,
        FILE_MODES},
       {"temp/a.sfc", "rm -r temp", ";@+\n", "Error: 'temp/a.sfc' can't be written!\n", false, ANY},
   };
   for (const auto &c : cases) {
     std::string row = c.block + " / " + c.test;
-    if (c.where == POSIX && windows()) {
+    if ((c.where == POSIX || c.where == DEVICES) && windows()) {
       printf("skipped row %s: POSIX named pipes and devices\n", row.c_str());
+      continue;
+    }
+    if (c.where == DEVICES && shell("mknod device.probe c 1 7 2> /dev/null && rm device.probe") != 0) {
+      printf("skipped row %s: no device node can be made here\n", row.c_str());
       continue;
     }
     std::string wrapper;

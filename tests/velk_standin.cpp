@@ -33,6 +33,10 @@
 //                          clean ROM
 //   patch FILE OFFSET BYTE...  overwrite bytes of another file
 //   remove FILE            delete another file, such as its own log
+//   write                  write the image so far to the ROM file now, and
+//                          not again at the end
+//   renew FILE             save FILE anew as an editor or `sed -i` does: its
+//                          bytes into a new file, renamed over it
 //   hang                   never finish
 //   interrupt              send SIGINT to its parent, the runner, as Ctrl-C
 //                          at a terminal reaches it (the assembler's own
@@ -344,6 +348,15 @@ int main(int argc, char **argv) {
     } else if (w[0] == "remove" && w.size() == 2) {
       std::error_code ignored;
       std::filesystem::remove(w[1], ignored);
+    } else if (w[0] == "write" && w.size() == 1) {
+      write_image(rom_path);
+      keep_rom = true;
+    } else if (w[0] == "renew" && w.size() == 2) {
+      std::string fresh = w[1] + ".new";
+      std::error_code ignored;
+      std::filesystem::copy_file(w[1], fresh, std::filesystem::copy_options::overwrite_existing,
+                                 ignored);
+      std::filesystem::rename(fresh, w[1], ignored);
     } else if (w[0] == "delete" && w.size() == 1) {
       remove_rom = true;
     } else if (w[0] == "crash" && w.size() == 1) {

@@ -22,9 +22,19 @@ bool path_exists(const char *path);
 // device), following a symbolic link.
 bool is_regular_file(const char *path);
 
+// Removes the name `path` where it is a symbolic link (to anything) or one
+// of several names of a file (a hard link), so that what is written there
+// next is a new file of the writer's own and what the link named is left as
+// it was. False when such a name is there and can't be removed.
+bool replace_link(const char *path);
+
+// The writers below write no file through a link: they replace_link first
+// (on POSIX also where a link appears at `path` while they open it).
+
 // Writes the file at `path` whole, creating it if need be: the `size` bytes
 // at `data`, in binary or text mode. A named pipe that no one reads fails
-// rather than waits. False when it can't be written.
+// rather than waits. False when it can't be written. On POSIX only system
+// calls, so that a signal handler may write a file with it.
 bool write_file(const char *path, bool binary, const void *data, size_t size);
 
 // Makes the file at `path` hold `copies` copies of the `size` bytes at

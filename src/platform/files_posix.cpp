@@ -10,18 +10,48 @@
 #include "platform/platform_shared.h"
 #include "platform/posix_shared.h"
 
+// A name that a writer may not write through: a symbolic link, or one of
+// several names of a file, whose other names are someone else's.
+static bool shared_name(const struct stat *st) {
+  return S_ISLNK(st->st_mode) || (S_ISREG(st->st_mode) && st->st_nlink > 1);
+}
+
+bool replace_link(const char *path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !shared_name(&st))
+    return true;
+  return unlink(path) == 0 || errno == ENOENT;
+}
+
 // Writes block as usual once open. A file that is the base ROM's (the clean
 // ROM given as a working file) is under the run's own lease: the open breaks
-// it, and once the run has let go, it is tried again.
+// it, and once the run has let go, it is tried again. A link found at `path`
+// is removed first, and the open follows none: one made meanwhile (ELOOP)
+// or a second name given meanwhile is removed in turn, before anything is
+// written. Truncating waits until the file is known to be its own.
 int open_for_writing(const char *path, int flags) {
-  int fd = -1;
-  for (int attempt = 0; attempt < 3 && fd < 0; attempt++) {
-    fd = open(path, O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666);
-    if (fd < 0 && errno != EWOULDBLOCK)
+  int fd = -1, opening = O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (flags & ~O_TRUNC);
+  struct stat st;
+  for (int attempt = 0; attempt < 4 && fd < 0; attempt++) {
+    if (!replace_link(path))
+      break;
+    fd = open(path, opening, 0666);
+    if (fd >= 0 && fstat(fd, &st) == 0 && shared_name(&st)) {
+      close(fd);
+      fd = -1;
+      continue;
+    }
+    if (fd < 0 && errno != EWOULDBLOCK && errno != ELOOP && errno != EMLINK)
       break;
   }
-  if (fd >= 0)
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (fd < 0)
+    return -1;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if ((flags & O_TRUNC) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 

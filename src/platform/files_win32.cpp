@@ -5,14 +5,36 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <windows.h>
 
 #include "platform/platform_shared.h"
+
+bool replace_link(const char *path) {
+  // The name itself, not what a symbolic link or a junction points to.
+  HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return true;  // nothing there, or nothing to see: the write then says
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!known)
+    return true;
+  bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (directory || info.nNumberOfLinks <= 1))
+    return true;
+  // A link to a directory goes as a directory does; what it names stays.
+  return directory ? RemoveDirectoryA(path) != 0 : DeleteFileA(path) != 0;
+}
 
 // Writes `copies` copies of the `size` bytes at `data` as the whole file at
 // `path`, in binary or text mode. False when it can't be written.
 static bool write_copies(const char *path, bool binary, const void *data, size_t size,
                          long copies) {
-  FILE *f = fopen(path, binary ? "wb" : "w");
+  FILE *f = replace_link(path) ? fopen(path, binary ? "wb" : "w") : nullptr;
   if (!f)
     return false;
   bool ok = true;

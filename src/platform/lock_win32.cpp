@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <windows.h>
 
-void lock_working_directory(const char *dir, const char *, const char *prefix) {
+void lock_working_directory(const char *dir, const char *prefix) {
   // Windows locks no directory the way flock does; a mutex named after the
   // directory's identity stands in, so that every name of it (8.3 short
   // name, mapped drive, junction) takes turns. The handle is not

@@ -12,7 +12,10 @@
 
 // Opens `path` for writing with `flags` (O_WRONLY or O_RDWR, and more),
 // creating it, close-on-exec and without waiting: a named pipe that no one
-// reads fails instead of holding the open for ever. -1 when it can't.
+// reads fails instead of holding the open for ever. Never through a link: a
+// symbolic link or a file with other names at `path` is replaced by a new
+// file first (see replace_link). -1 when it can't. System calls only, so a
+// signal handler may write a file through it.
 int open_for_writing(const char *path, int flags);
 
 // Writes the `size` bytes at `data` to `fd`. False on an error.

@@ -94,6 +94,7 @@ static void collect_job(HANDLE job) {
 // A closed standard output ends nothing on Windows; the console's events,
 // the only signals here, are the engine's (prepare_children).
 void set_up_signals() {}
+void fail_on_stop(const char *const *, const char *, int) {}
 
 // Set while prepare_children's console handler is in place.
 static bool prepared = false;

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+const char *failure_marker() { return FAIL_MARKER_PATH; }
+
 void fail_test() {
   // Empty; written the way the working files are, so that a named pipe in
-  // its place fails rather than waits for a reader.
-  write_file(FAIL_MARKER_PATH, true, "", 0);
+  // its place fails rather than waits for a reader, and a link there is
+  // replaced rather than written through.
+  write_file(failure_marker(), true, "", 0);
   exit(EXIT_FAIL);
 }

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/memory.h"
+#include "platform/signals.h"
 #include "verify/verify.h"
 #include "work/layout.h"
 #include "work/work.h"
@@ -26,8 +27,16 @@ static const uint8_t *read_base_rom(const char *rom_path) {
   return base_rom;
 }
 
+// The finding of a stop outside the assembler's runs: the test, then this.
+static const char *stop_finding[] = {nullptr, ": Run interrupted\n", nullptr};
+
 void run_until_comparison(const char *test_path, const char *rom_path, bool images,
                           test_run *run) {
+  // Told to stop from here on, outside the assembler's runs (reading a ROM
+  // from a pipe, waiting for another run, staging, comparing), the test
+  // fails as a stop during a run does, with the marker, at once.
+  stop_finding[0] = test_path;
+  fail_on_stop(stop_finding, failure_marker(), EXIT_FAIL);
   // The buffers live until the process ends; nothing is freed before.
   run->base_rom = read_base_rom(rom_path);
   init_test_spec(&run->prescribed,
@@ -37,7 +46,7 @@ void run_until_comparison(const char *test_path, const char *rom_path, bool imag
     fail_with("Error: '%s' doesn't exist!\n", test_path);
 
   // From staging to verdict the working files are this run's alone.
-  lock_working_directory(WORK_DIR, WORK_LOCK_FILE, WORK_LOCK_PREFIX);
+  lock_working_directory(WORK_DIR, WORK_LOCK_PREFIX);
   read_test_file(test_path, run->base_rom, &run->prescribed);
   run_assembler(test_path, &run->prescribed);
 }

@@ -5,4 +5,6 @@
 
 #include <cstdlib>
 
+const char *failure_marker() { return nullptr; }
+
 void fail_test() { exit(EXIT_FAIL); }

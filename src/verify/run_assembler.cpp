@@ -37,6 +37,11 @@ static void run_once(child_output *output, child_end *end) {
   static const char *const argv[] = {ASSEMBLER_PATH, WORK_SOURCE_PATH, WORK_ROM_PATH, nullptr};
   static const child_request request = {argv, nullptr, LOG_PATH, true, nullptr, true, 0};
   *output = child_output{};
+  end->how = CHILD_OUTPUT_LOST;
+  // The log is a file of the run's own: a link there, which an earlier run
+  // of the assembler may have left, is replaced, not written through.
+  if (!replace_link(LOG_PATH))
+    return;
   // The stop requests are caught for the run alone, Ctrl-\ with them: the
   // assembler, in a tree of its own, does not see them.
   prepare_children(true);

@@ -28,12 +28,13 @@ const long WORK_IMAGE_SIZE = 0x1000000;
 #define ASSEMBLER_NAME "velk"
 #define ASSEMBLER_PATH ".." PRALO_SEP ".." PRALO_SEP ASSEMBLER_NAME
 
-// The file in WORK_DIR whose lock stands for the directory's on POSIX: the
-// working source, which every run writes anyway, so the lock leaves no file
-// behind; a lock on the directory itself would collide with a caller that
-// serialises runs with `flock temp pralo ...`. On Windows a named object,
-// after the directory's identity, with this prefix.
-#define WORK_LOCK_FILE WORK_SOURCE_NAME
+// What holds the working directory for a run: WORK_DIR itself, by its
+// identity (device and inode; volume serial number and file ID), never a
+// file in it, so that nothing the assembler does to a.azm, a.sfc or err.log
+// lets another run in; keyed with this prefix (POSIX: a locked byte of the
+// null device; Windows: a named mutex). It leaves no file behind, and a
+// caller that serialises runs with `flock temp pralo ...` or `flock .
+// pralo ...` meets no lock of pralo's.
 #define WORK_LOCK_PREFIX "pralo"
 
 #endif

@@ -15,6 +15,11 @@ const int EXIT_FAIL = 1;
 // call it.
 [[noreturn]] void fail_test();
 
+// The file that a failed run leaves, or null where it leaves none. Each
+// program names its own with its fail_test (pralo: the marker; pralo-update:
+// none), so that a run stopped by a signal leaves what fail_test would.
+const char *failure_marker();
+
 // Prints the finding `format` (printf's, to standard output) and ends the
 // run through fail_test.
 [[noreturn]] void fail_with(const char *format, ...)
