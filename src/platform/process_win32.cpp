@@ -151,9 +151,9 @@ static BOOL WINAPI on_console_event_outside(DWORD event) {
 
 // The Windows engine's hook, until the platform gives every system one: a
 // console stop (Ctrl-C, Ctrl-Break, its window closed) outside a child's
-// run prints `finding`, leaves the file
-// `marker` and ends the process with `status`; during a run, the run's
-// handler takes it, and the caller ends as it decides.
+// run prints `finding`, leaves the file `marker` and ends the process with
+// `status`; during a run, the run's handler takes it, and the caller ends
+// as it decides.
 void set_stop_outcome(const char *finding, const char *marker, int status) {
   size_t n = strlen(finding), lines = 0;
   for (size_t i = 0; i < n; i++)
@@ -513,7 +513,7 @@ static DWORD parent_of(HANDLE process) {
   // ProcessBasicInformation (0), as the system lays it out.
   struct {
     LONG_PTR status;
-    void *environment;
+    void *peb;
     ULONG_PTR affinity;
     LONG_PTR priority;
     ULONG_PTR id, parent;
@@ -611,6 +611,7 @@ static bool follow_tree() {
   }
   return true;
 }
+
 // The debugger's thread: starts the child, says so, and follows it.
 static DWORD WINAPI run_debugger(void *) {
   bool started = start_in_job(debugger.c, debugger.dir, debugger.output, debugger.job,
