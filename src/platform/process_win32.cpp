@@ -651,6 +651,11 @@ static bool start_debugged(const command *c, const char *dir, HANDLE output, HAN
   debugger.job = job;
   debugger.detail = detail;
   debugger.image = c->image;
+  // A program that a debugger creates gets the system's checking heap,
+  // which slows every allocation; debuggers turn it off the same way. A
+  // value the caller's environment sets stays.
+  if (GetEnvironmentVariableA("_NO_DEBUG_HEAP", nullptr, 0) == 0)
+    SetEnvironmentVariableA("_NO_DEBUG_HEAP", "1");
   debugger.thread = CreateThread(nullptr, 0, run_debugger, nullptr, 0, nullptr);
   if (!debugger.thread) {
     snprintf(detail, CHILD_DETAIL_SIZE, "no thread to follow it");
