@@ -224,12 +224,13 @@ TEST_F(Windows, StopWhileWaitingForTheLock) {
   // runs, and the run that held the lock goes on to its own verdict.
   write("started.txt", "0");
   write("ran.txt", "0");
-  write("t1.asm", ";@+\npatch started.txt 0 31\nsleep 4000\n");
+  write("t1.asm", ";@+\npatch started.txt 0 31\nsleep 8000\n");
   write("t2.asm", ";@+\npatch ran.txt 0 31\n");
   ASSERT_EQ(shell("(" + pralo_command() + " t1.asm base.sfc > out1.txt; echo $? > status1.txt) &"), 0);
   ASSERT_TRUE(wait_for("started.txt", "1"));
   pid_t waiting = start({"t2.asm", "base.sfc"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  ASSERT_FALSE(exists("status1.txt")) << "the lock was let go before the stop";
   ASSERT_EQ(kill(waiting, SIGINT), 0);
   run_result r = finish(waiting);
   EXPECT_EQ(as_printed(r.out), "t2.asm: Assembler run interrupted\n");
