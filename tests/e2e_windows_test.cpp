@@ -2,6 +2,7 @@
 // and started, how its end is read, what it leaves behind, and the lock on
 // temp\ whatever the directory is called.
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "sandbox.h"
@@ -53,6 +54,32 @@ class Windows : public Sandbox {
                  quote(before + "&& " + pralo + " " + args) + " > " + out);
   }
 
+  // What the Windows command `command` (its words quoted for the shell)
+  // prints, started through the launcher.
+  std::string wine_output(const std::string &command) {
+    return command_output(quote(env("PRALO_LAUNCHER")) + " " + command + " 2> /dev/null");
+  }
+
+  // The value `name` of the crash debugger's key in the prefix (AeDebug),
+  // or empty.
+  std::string crash_debugger_value(const std::string &name) {
+    std::string out = wine_output("reg query " + quote(AEDEBUG) + " /v " + name);
+    size_t at = out.find("REG_SZ");
+    if (at == std::string::npos)
+      return "";
+    at = out.find_first_not_of(' ', at + 6);
+    std::string value = out.substr(at, out.find_first_of("\r\n", at) - at);
+    return value;
+  }
+
+  void set_crash_debugger_value(const std::string &name, const std::string &value) {
+    wine_output("reg add " + quote(AEDEBUG) + " /v " + name + " /t REG_SZ /d " + quote(value) +
+                " /f");
+  }
+
+  static constexpr const char *AEDEBUG =
+      "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
+
   // The Windows path of the Unix path `path`, through Wine's own mapping;
   // with `short_names`, each part by its 8.3 name where it has one.
   std::string windows_path(const fs::path &path, bool short_names) {
@@ -102,7 +129,7 @@ TEST_F(Windows, ExceptionsAreCrashesAndExitCodesAreNot) {
   // finished run.
   for (const char *code : {"C0000005", "C0000417", "C0000602", "C0000017", "C06D007E",
                            "C0020001", "E06D7363", "E0434352", "E0434F4D", "E0000001",
-                           "80000001", "80000003", "40000015", "0EEDFADE"}) {
+                           "80000001", "80000003", "40000015", "0EEDFADE", "00001234"}) {
     for (const char *test : {";@+ 00000 A9\nat 0 A9\nraise ",
                              ";@+ 00000 A9 err\nat 0 A9\nprint oops\\n\nraise "}) {
       make_sandbox();
@@ -133,6 +160,86 @@ TEST_F(Windows, ExceptionsAreCrashesAndExitCodesAreNot) {
     EXPECT_EQ(r.out, c.out) << c.test;
     expect_verdict(r, *c.out ? 1 : 0);
   }
+}
+
+// The prefix's crash debugger (AeDebug) set to the built stand-in's "aedebug",
+// which ends a crashed program with exit code 0, and started at once
+// (Auto 1); what was there is put back at the end. The prefix is shared by
+// the cases running meanwhile, which judge a crash the same way under it.
+struct tidy_crash_debugger {
+  Windows *t;
+  std::string debugger, autostart;
+  explicit tidy_crash_debugger(Windows *in) : t(in) {
+    debugger = t->crash_debugger_value("Debugger");
+    autostart = t->crash_debugger_value("Auto");
+    std::string velk = t->windows_path(env("VELK_BIN"), false);
+    t->set_crash_debugger_value("Debugger", "\"" + velk + "\" aedebug %ld %ld");
+    t->set_crash_debugger_value("Auto", "1");
+  }
+  ~tidy_crash_debugger() {
+    t->set_crash_debugger_value("Debugger", debugger.empty() ? "winedbg --auto %ld %ld" : debugger);
+    t->set_crash_debugger_value("Auto", autostart.empty() ? "1" : autostart);
+  }
+};
+
+TEST_F(Windows, CrashWhateverTheCrashDebuggerDoes) {
+  // A registered crash debugger that ends the crashed assembler with exit
+  // code 0 decides nothing: the unhandled exception is seen by pralo, and
+  // the debugger never starts. Directly, through a batch file, with err.
+  tidy_crash_debugger registered(this);
+  write("crash.azm", "at 0 A9\ncrash\n");
+  int status = shell(quote(env("PRALO_LAUNCHER")) + " ../../velk.exe crash.azm crash.sfc 2> /dev/null");
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the crash debugger is not in force";
+  for (bool batch : {false, true}) {
+    for (const char *test : {";@+ 00000 A9\nat 0 A9\ncrash\n",
+                             ";@+ 00000 A9 err\nat 0 A9\nprint oops\\n\nraise C0000005\n",
+                             ";@+ 00000 A9\nat 0 A9\nraise 00001234\n"}) {
+      make_sandbox();
+      if (batch)
+        wrap_in_batch_file();
+      run_result r = run_test(test);
+      std::string code = std::string(test).find("1234") != std::string::npos ? "00001234" : "C0000005";
+      EXPECT_EQ(r.out, "t.asm: Assembler crashed (status " + code + ")\n")
+          << test << (batch ? " through velk.cmd" : "");
+      expect_verdict(r, 1);
+    }
+  }
+}
+
+TEST_F(Windows, WinesCrashDebuggerNeverStarts) {
+  // Wine's own crash debugger, which may end a crashed program with exit
+  // code 0, is never started for the assembler: the crash is pralo's to see.
+  for (const char *test : {";@+ 00000 A9\nat 0 A9\ncrash\n", ";@+ err\nprint oops\\n\ncrash\n"}) {
+    make_sandbox();
+    run_result r = run_test(test);
+    EXPECT_EQ(r.out, "t.asm: Assembler crashed (status C0000005)\n") << test;
+    expect_verdict(r, 1);
+    EXPECT_EQ(r.err.find("starting debugger"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Windows, StopWhileWaitingForTheLock) {
+  // Ctrl-C (Wine's SIGINT) while pralo waits for the lock on temp\: the
+  // run is interrupted, with the marker and status 1; its assembler never
+  // runs, and the run that held the lock goes on to its own verdict.
+  write("started.txt", "0");
+  write("ran.txt", "0");
+  write("t1.asm", ";@+\npatch started.txt 0 31\nsleep 8000\n");
+  write("t2.asm", ";@+\npatch ran.txt 0 31\n");
+  ASSERT_EQ(shell("(" + pralo_command() + " t1.asm base.sfc > out1.txt; echo $? > status1.txt) &"), 0);
+  ASSERT_TRUE(wait_for("started.txt", "1"));
+  pid_t waiting = start({"t2.asm", "base.sfc"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  ASSERT_FALSE(exists("status1.txt")) << "the lock was let go before the stop";
+  ASSERT_EQ(kill(waiting, SIGINT), 0);
+  run_result r = finish(waiting);
+  EXPECT_EQ(as_printed(r.out), "t2.asm: Run interrupted\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(exists("temp/fail"));
+  ASSERT_TRUE(wait_for("status1.txt", ""));
+  EXPECT_EQ(read("status1.txt"), "0\n");
+  EXPECT_EQ(as_printed(read("out1.txt")), "");
+  EXPECT_EQ(read("ran.txt"), "0");
 }
 
 TEST_F(Windows, ControlCEndIsAnInterruption) {

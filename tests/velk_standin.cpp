@@ -219,7 +219,29 @@ static bool write_image(const char *rom_path) {
   return fclose(f) == 0 && ok;
 }
 
+#ifdef _WIN32
+// As the system's crash debugger (AeDebug's Debugger "velk.exe aedebug %ld
+// %ld", the crashed program's id and an event to set): ends the crashed
+// program with exit code 0, as a debugger that finishes a crash tidily
+// does, then sets the event.
+static int end_crashed_program(const char *id, const char *event) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, strtoul(id, nullptr, 10));
+  if (process) {
+    TerminateProcess(process, 0);
+    CloseHandle(process);
+  }
+  HANDLE done = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(strtoull(event, nullptr, 10)));
+  if (done)
+    SetEvent(done);
+  return 0;
+}
+#endif
+
 int main(int argc, char **argv) {
+#ifdef _WIN32
+  if (argc == 4 && strcmp(argv[1], "aedebug") == 0)
+    return end_crashed_program(argv[2], argv[3]);
+#endif
   if (argc != 3) {
     fprintf(stderr, "usage: velk SOURCE ROM\n");
     return 2;

@@ -4,7 +4,10 @@
 // report to one I/O completion port, keyed by slot, so one wait serves any
 // number of children (WaitForMultipleObjects stops at 64 handles). A piped
 // child's output is read through one pipe until the child itself has
-// ended; then what it left running is ended too.
+// ended; then what it left running is ended too. A piped child, the one
+// whose run is judged, is also this process's debuggee: its unhandled
+// exception is seen here, before any crash debugger the system has
+// registered could end it with an exit code of its choosing.
 #include "platform/process.h"
 
 #include <cstdio>
@@ -94,7 +97,6 @@ static void collect_job(HANDLE job) {
 // A closed standard output ends nothing on Windows; the console's events,
 // the only signals here, are the engine's (prepare_children).
 void set_up_signals() {}
-void fail_on_stop(const char *const *, const char *, int) {}
 
 // Set while prepare_children's console handler is in place.
 static bool prepared = false;
@@ -116,12 +118,74 @@ bool prepare_children(bool) {
   return prepared;
 }
 
+// What a stop request outside a child's run does, as the caller set it
+// (fail_on_stop): the finding it prints, with the console's line ends,
+// the marker file it leaves and the exit status it ends with.
+static char *outside_finding = nullptr;
+static DWORD outside_size = 0;
+static const char *outside_marker = nullptr;
+static UINT outside_status = 1;
+static volatile LONG outside_taken = 0;
+
+// Set when a wait has told the caller of the stop request.
+static bool stop_told = false;
+
+// Ends the process as the caller set it for a stop request. Not through
+// ExitProcess: the main thread, stopped anywhere, may hold the C runtime's
+// locks, which its end would wait for.
+static void stop_as_set() {
+  if (InterlockedExchange(&outside_taken, 1))
+    return;  // another event's thread is ending the process
+  DWORD put;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), outside_finding, outside_size, &put, nullptr);
+  if (outside_marker)
+    write_file(outside_marker, true, "", 0);
+  TerminateProcess(GetCurrentProcess(), outside_status);
+}
+
+static BOOL WINAPI on_console_event_outside(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  stop_as_set();
+  return TRUE;
+}
+
+// A console stop (Ctrl-C, Ctrl-Break, its window closed) outside a child's
+// run ends the process as the caller set it; during a run, the run's
+// handler takes it, and the caller ends as it decides.
+void fail_on_stop(const char *const *finding, const char *marker, int status) {
+  size_t n = 0, lines = 0;
+  for (const char *const *part = finding; *part; part++)
+    for (const char *c = *part; *c; c++, n++)
+      lines += *c == '\n';
+  char *text = static_cast<char *>(malloc(n + lines + 1));
+  if (!text)
+    return;
+  // As standard output's text mode writes it: CR before each line feed.
+  char *out = text;
+  for (const char *const *part = finding; *part; part++)
+    for (const char *c = *part; *c; c++) {
+      if (*c == '\n')
+        *out++ = '\r';
+      *out++ = *c;
+    }
+  free(outside_finding);
+  outside_finding = text;
+  outside_size = static_cast<DWORD>(out - text);
+  outside_marker = marker;
+  outside_status = static_cast<UINT>(status);
+  SetConsoleCtrlHandler(on_console_event_outside, TRUE);
+}
+
 void release_children() {
   // After a stop request the handler stays: the caller, which is ending,
-  // stays deaf to another.
+  // stays deaf to another. One that came after the last wait had returned
+  // is told to no one: it ends the process as one outside the run would.
   if (prepared && !stop_requested) {
     SetConsoleCtrlHandler(on_console_event, FALSE);
     prepared = false;
+  } else if (prepared && !stop_told && outside_finding) {
+    stop_as_set();
   }
 }
 
@@ -349,10 +413,10 @@ static bool open_output(const child_request *request, output_handles *h, char *d
   return true;
 }
 
-// Starts `c` suspended, its standard output and error both `output`, in
-// `dir`, puts it in `job` and lets it run. False, with the reason in
-// `detail`, when it did not start.
-static bool start_in_job(const command *c, const char *dir, HANDLE output, HANDLE job,
+// Starts `c` suspended (and with `flags`), its standard output and error
+// both `output`, in `dir`, puts it in `job` and lets it run. False, with
+// the reason in `detail`, when it did not start.
+static bool start_in_job(const command *c, const char *dir, HANDLE output, HANDLE job, DWORD flags,
                          PROCESS_INFORMATION *process, char *detail) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
@@ -367,8 +431,8 @@ static bool start_in_job(const command *c, const char *dir, HANDLE output, HANDL
   for (int attempt = 0; attempt < 3 && !created; attempt++) {
     if (attempt > 0)
       Sleep(20);
-    created = CreateProcessA(c->application, c->line, nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                             nullptr, dir, &startup, process);
+    created = CreateProcessA(c->application, c->line, nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | flags, nullptr, dir, &startup, process);
     error = created ? 0 : GetLastError();
     if (error != ERROR_INTERNAL_ERROR && error != ERROR_NO_SYSTEM_RESOURCES)
       break;
@@ -387,6 +451,227 @@ static bool start_in_job(const command *c, const char *dir, HANDLE output, HANDL
   }
   ResumeThread(process->hThread);
   CloseHandle(process->hThread);
+  return true;
+}
+
+// The piped child's debugger: a thread of its own, since a process's debug
+// events go to the thread that created it. It starts the child and follows
+// its whole tree (DEBUG_PROCESS) until the child has ended, so that no
+// process of it starts the system's crash debugger, and each one's
+// unhandled exception ends it with the exception's code, as on a system
+// without one. One piped child at a time.
+
+// Processes of the tree followed at once; one more is let go.
+static const int DEBUGGEES = 64;
+
+// The breakpoint that the loader of a 32-bit process raises for its
+// debugger, after the 64-bit loader's own.
+static const DWORD WOW64_LOADER_BREAKPOINT = 0x4000001F;
+
+// How long the debugger waits, once the child has ended, for the rest of
+// its tree to go.
+static const DWORD TREE_END_MS = 2000;
+
+// A process of the followed tree.
+struct debuggee {
+  DWORD id;           // 0: a free entry
+  bool counted;       // its unhandled exception crashed the run: the child,
+                      // or a program that the command processor started
+  bool loader_break;  // the loader's first breakpoint has come
+};
+
+static struct {
+  // Set by the caller before the thread starts.
+  const command *c;
+  const char *dir;
+  HANDLE output, job;
+  char *detail;
+  bool image;
+  // The start, which the caller waits for.
+  SRWLOCK lock;
+  CONDITION_VARIABLE answer;
+  bool answered, started;
+  PROCESS_INFORMATION process;
+  // The run: the exception left unhandled in a counted process, if any.
+  bool crashed;
+  DWORD exception;
+  bool lost;  // the following failed: the child's end is unknown
+  debuggee tree[DEBUGGEES];
+  HANDLE thread;
+} debugger;
+
+// The entry of the tree for the process `id` (0: a free one), or null.
+static debuggee *find_debuggee(DWORD id) {
+  for (debuggee &d : debugger.tree)
+    if (d.id == id)
+      return &d;
+  return nullptr;
+}
+
+// The id of the process that started `process`, or 0 where unknown.
+static DWORD parent_of(HANDLE process) {
+  typedef LONG(WINAPI * query_function)(HANDLE, int, void *, ULONG, ULONG *);
+  FARPROC found = GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess");
+  // ProcessBasicInformation (0), as the system lays it out.
+  struct {
+    LONG_PTR status;
+    void *peb;
+    ULONG_PTR affinity;
+    LONG_PTR priority;
+    ULONG_PTR id, parent;
+  } basic = {};
+  ULONG size;
+  if (!found || reinterpret_cast<query_function>(reinterpret_cast<void (*)()>(found))(
+                    process, 0, &basic, sizeof basic, &size) < 0)
+    return 0;
+  return static_cast<DWORD>(basic.parent);
+}
+
+// Takes in a process that joined the tree; one beyond DEBUGGEES is let go.
+static void take_debuggee(const DEBUG_EVENT *event) {
+  const CREATE_PROCESS_DEBUG_INFO &info = event->u.CreateProcessInfo;
+  if (info.hFile)
+    CloseHandle(info.hFile);
+  DWORD child = debugger.process.dwProcessId;
+  debuggee *entry = find_debuggee(0);
+  if (!entry) {
+    DebugActiveProcessStop(event->dwProcessId);
+    return;
+  }
+  entry->id = event->dwProcessId;
+  entry->counted = event->dwProcessId == child ||
+                   (!debugger.image && parent_of(info.hProcess) == child);
+  entry->loader_break = false;
+}
+
+// How the process of `event` goes on after an exception: the loader's
+// breakpoint is passed; any other exception goes to the program's own
+// handlers; one they leave unhandled, in a counted process, is the run's
+// crash, and ends the tree at once. Elsewhere in the tree it ends its
+// process with its code, for the parent to judge.
+static DWORD on_exception(const DEBUG_EVENT *event) {
+  const EXCEPTION_DEBUG_INFO &info = event->u.Exception;
+  DWORD code = info.ExceptionRecord.ExceptionCode;
+  debuggee *entry = find_debuggee(event->dwProcessId);
+  if (info.dwFirstChance) {
+    if (code == EXCEPTION_BREAKPOINT && entry && !entry->loader_break) {
+      entry->loader_break = true;
+      return DBG_CONTINUE;
+    }
+    return code == WOW64_LOADER_BREAKPOINT ? DBG_CONTINUE : DBG_EXCEPTION_NOT_HANDLED;
+  }
+  if (entry && entry->counted && !debugger.crashed) {
+    debugger.crashed = true;
+    debugger.exception = code;
+    TerminateJobObject(debugger.job, code);
+  }
+  return DBG_EXCEPTION_NOT_HANDLED;
+}
+
+// True while a process of the tree is still followed.
+static bool tree_left() {
+  for (const debuggee &d : debugger.tree)
+    if (d.id)
+      return true;
+  return false;
+}
+
+// Follows the tree until the child has ended and the rest of it is gone
+// (or TREE_END_MS has passed since: the thread's end ends it). False when
+// the events can't be read before the child has ended.
+static bool follow_tree() {
+  DWORD child = debugger.process.dwProcessId;
+  bool child_ended = false;
+  while (!child_ended || tree_left()) {
+    DEBUG_EVENT event;
+    if (!WaitForDebugEvent(&event, child_ended ? TREE_END_MS : INFINITE))
+      return child_ended;
+    DWORD status = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+    case CREATE_PROCESS_DEBUG_EVENT:
+      take_debuggee(&event);
+      break;
+    case LOAD_DLL_DEBUG_EVENT:
+      if (event.u.LoadDll.hFile)
+        CloseHandle(event.u.LoadDll.hFile);
+      break;
+    case EXCEPTION_DEBUG_EVENT:
+      status = on_exception(&event);
+      break;
+    case EXIT_PROCESS_DEBUG_EVENT:
+      if (debuggee *entry = find_debuggee(event.dwProcessId))
+        entry->id = 0;
+      // Whatever the child left running ends with it, so that the pipe's
+      // last writer is gone and the reading ends.
+      if (event.dwProcessId == child) {
+        child_ended = true;
+        TerminateJobObject(debugger.job, 1);
+      }
+      break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  }
+  return true;
+}
+
+// The debugger's thread: starts the child, says so, and follows it.
+static DWORD WINAPI run_debugger(void *) {
+  bool started = start_in_job(debugger.c, debugger.dir, debugger.output, debugger.job,
+                              DEBUG_PROCESS, &debugger.process, debugger.detail);
+  // However this process ends, its debuggees end with it.
+  if (started)
+    DebugSetProcessKillOnExit(TRUE);
+  AcquireSRWLockExclusive(&debugger.lock);
+  debugger.started = started;
+  debugger.answered = true;
+  ReleaseSRWLockExclusive(&debugger.lock);
+  WakeConditionVariable(&debugger.answer);
+  if (started && !follow_tree()) {
+    debugger.lost = true;
+    TerminateJobObject(debugger.job, 1);
+  }
+  return 0;
+}
+
+// Waits for the debugger's thread to end, if there is one.
+static void end_debugger() {
+  if (!debugger.thread)
+    return;
+  WaitForSingleObject(debugger.thread, INFINITE);
+  CloseHandle(debugger.thread);
+  debugger.thread = nullptr;
+}
+
+// start_in_job for the piped child, on the debugger's thread, which then
+// follows it.
+static bool start_debugged(const command *c, const char *dir, HANDLE output, HANDLE job,
+                           PROCESS_INFORMATION *process, char *detail) {
+  debugger = {};
+  debugger.c = c;
+  debugger.dir = dir;
+  debugger.output = output;
+  debugger.job = job;
+  debugger.detail = detail;
+  debugger.image = c->image;
+  // A program that a debugger creates gets the system's checking heap,
+  // which slows every allocation; debuggers turn it off the same way. A
+  // value the caller's environment sets stays.
+  if (GetEnvironmentVariableA("_NO_DEBUG_HEAP", nullptr, 0) == 0)
+    SetEnvironmentVariableA("_NO_DEBUG_HEAP", "1");
+  debugger.thread = CreateThread(nullptr, 0, run_debugger, nullptr, 0, nullptr);
+  if (!debugger.thread) {
+    snprintf(detail, CHILD_DETAIL_SIZE, "no thread to follow it");
+    return false;
+  }
+  AcquireSRWLockExclusive(&debugger.lock);
+  while (!debugger.answered)
+    SleepConditionVariableSRW(&debugger.answer, &debugger.lock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&debugger.lock);
+  if (!debugger.started) {
+    end_debugger();
+    return false;
+  }
+  *process = debugger.process;
   return true;
 }
 
@@ -424,7 +709,10 @@ bool start_child(const child_request *request, child_process *child, child_end *
     snprintf(end->detail, CHILD_DETAIL_SIZE, "no job object or pipe for it");
     ok = false;
   }
-  ok = ok && start_in_job(&c, request->dir, out.child_side, job, &started, end->detail);
+  if (ok && request->piped)
+    ok = start_debugged(&c, request->dir, out.child_side, job, &started, end->detail);
+  else if (ok)
+    ok = start_in_job(&c, request->dir, out.child_side, job, 0, &started, end->detail);
   free(c.line);
   // Only the child holds its side now: its end closes the pipe.
   CloseHandle(out.child_side);
@@ -476,8 +764,11 @@ static void explain_from_output(const child_output *output, DWORD code, char *de
 }
 
 // Says how a child that ended with `code` ended: what it printed, if piped,
-// is in `output`; `image` when it was started directly, not through cmd.
-static void classify(DWORD code, bool image, const child_output *output, child_end *end) {
+// is in `output`; `image` when it was started directly, not through cmd;
+// `unhandled` when `code` is an exception that its program left unhandled,
+// whatever the exit code.
+static void classify(DWORD code, bool image, const child_output *output, bool unhandled,
+                     child_end *end) {
   end->exited = true;
   end->code = static_cast<long>(code);
   end->how = CHILD_EXITED;
@@ -491,10 +782,11 @@ static void classify(DWORD code, bool image, const child_output *output, child_e
       snprintf(end->detail, CHILD_DETAIL_SIZE, "%s", failure.why);
       return;
     }
-  if (code == CANNOT_EXECUTE || code == NOT_FOUND || (code == NOT_RECOGNIZED && !image)) {
+  if (!unhandled &&
+      (code == CANNOT_EXECUTE || code == NOT_FOUND || (code == NOT_RECOGNIZED && !image))) {
     end->how = CHILD_NEVER_RAN;
     explain_from_output(output, code, end->detail);
-  } else if (crashed(code)) {
+  } else if (unhandled || crashed(code)) {
     end->how = CHILD_CRASHED;
     snprintf(end->detail, CHILD_DETAIL_SIZE, "status %08lX", static_cast<unsigned long>(code));
   }
@@ -511,11 +803,6 @@ static void close_child(child_process *child) {
   CloseHandle(process);
   child->running = false;
 }
-
-// Called on a thread of the system's pool when a piped child has ended:
-// whatever it left running is ended with it, so that the pipe's last
-// writer is gone and the reading ends.
-static VOID CALLBACK end_what_it_left(PVOID job, BOOLEAN) { TerminateJobObject(job, 1); }
 
 // Reads everything from `pipe` until its last writer is gone, writing it to
 // `log` and noting it in `output`. False when the log was not written in
@@ -538,23 +825,16 @@ static bool copy_pipe(HANDLE pipe, HANDLE log, child_output *output) {
   return written;
 }
 
-// Collects the piped child's output until the child has ended; false, with
-// `detail`, when its end can't be known.
+// Collects the piped child's output until the child has ended (its
+// debugger then ends what it left, and with it the pipe's last writer);
+// false, with `detail`, when its end can't be known.
 static bool collect_until_end(child_process *child, child_output *output, bool *written,
                               DWORD *code, char *detail) {
-  HANDLE process = as_handle(child->handle), job = as_handle(child->job);
-  HANDLE wait;
-  if (!RegisterWaitForSingleObject(&wait, process, end_what_it_left, job, INFINITE,
-                                   WT_EXECUTEONLYONCE)) {
-    // Without the wait, a child holding the pipe would hold the reading.
-    TerminateJobObject(job, 1);
-    snprintf(detail, CHILD_DETAIL_SIZE, "no job object or pipe for it");
-    return false;
-  }
+  HANDLE process = as_handle(child->handle);
   *written = copy_pipe(as_handle(child->pipe), as_handle(child->log), output);
+  end_debugger();
   WaitForSingleObject(process, INFINITE);
-  UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);  // and its callback has returned
-  if (!GetExitCodeProcess(process, code)) {
+  if (debugger.lost || !GetExitCodeProcess(process, code)) {
     snprintf(detail, CHILD_DETAIL_SIZE, "its end is unknown");
     return false;
   }
@@ -578,7 +858,8 @@ child_wait collect_child_output(child_process *child, child_output *output, chil
   if (!known) {
     end->how = CHILD_NEVER_RAN;
   } else {
-    classify(code, child->image, output, end);
+    bool unhandled = debugger.crashed;
+    classify(unhandled ? debugger.exception : code, child->image, output, unhandled, end);
     if (stopped) {
       end->how = CHILD_INTERRUPTED;
       end->detail[0] = '\0';
@@ -586,14 +867,17 @@ child_wait collect_child_output(child_process *child, child_output *output, chil
       end->how = CHILD_OUTPUT_LOST;
     }
   }
+  stop_told = stop_told || stopped;
   return stopped ? CHILD_WAIT_STOP : CHILD_ENDED;
 }
 
 child_wait wait_for_child(child_process *children, int count, long timeout_ms, child_end *end) {
   ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
-    if (stop_requested)
+    if (stop_requested) {
+      stop_told = true;
       return CHILD_WAIT_STOP;
+    }
     DWORD wait = INFINITE;
     if (timeout_ms >= 0) {
       ULONGLONG now = GetTickCount64();
@@ -621,7 +905,7 @@ child_wait wait_for_child(child_process *children, int count, long timeout_ms, c
     close_child(child);
     *end = child_end{};
     end->slot = static_cast<int>(key);
-    classify(code, child->image, nullptr, end);
+    classify(code, child->image, nullptr, false, end);
     return CHILD_ENDED;
   }
 }
@@ -630,8 +914,10 @@ void kill_child_tree(child_process *child) {
   if (!child->running)
     return;
   close_child(child);
-  if (child->pipe != -1)
+  if (child->pipe != -1) {
+    end_debugger();
     CloseHandle(as_handle(child->pipe));
+  }
   if (child->log != -1)
     CloseHandle(as_handle(child->log));
   child->pipe = child->log = -1;

@@ -12,16 +12,15 @@
 // requests are fail_on_stop's.
 void set_up_signals();
 
-// From now on a request to stop (POSIX: SIGINT, SIGQUIT, SIGTERM, SIGHUP)
-// that comes while no child runs ends the process at once as a failed run:
+// From now on a request to stop (POSIX: SIGINT, SIGQUIT, SIGTERM, SIGHUP;
+// Windows: the console's Ctrl-C, Ctrl-Break and close) that comes while no child runs ends the process at once as a failed run:
 // it creates the empty file `marker` (unless null), writes the `finding`
 // parts (null-ended) to standard output unbuffered, and exits with `status`;
 // what stdio still held is not written. While a child runs,
 // prepare_children's own handlers stand in, and release_children puts
 // these back. They are let through whatever the caller blocked: one it
 // left pending ends the run at once. The arguments must live until the
-// process ends. Nothing on
-// Windows, where the console's events end the run.
+// process ends.
 void fail_on_stop(const char *const *finding, const char *marker, int status);
 
 #endif
