@@ -188,10 +188,10 @@ static void write_range(const difference_range *r, text_buffer *out) {
 
 // The summary: the totals, the length, the checksum, the ranges.
 static void write_summary(const difference_summary *s, view_extent extent, text_buffer *out) {
-  if (s->range_count == 0) {
+  if (s->range_count == 0 && s->compared > 0) {
     append_format(out, "differences: none in the %lX bytes compared\n",
                   static_cast<unsigned long>(s->compared));
-  } else {
+  } else if (s->range_count > 0) {
     append_format(out, "differences: %ld range%s, %ld%s", s->range_count,
                   s->range_count == 1 ? "" : "s", s->byte_count, bytes_word(s->byte_count));
     if (s->not_written > 0)
@@ -309,13 +309,9 @@ static void write_log_view(const kept_files *k, view_style style, text_buffer *o
     lines += k->log.data[i] == '\n';
   if (k->log.size > 0 && k->log.data[k->log.size - 1] != '\n')
     lines++;
-  if (lines == 0) {
-    append_format(out, "log: empty\n");
-  } else {
-    append_format(out, "log, %s%ld line%s", lines > LOG_LINES ? "the first of " : "", lines,
-                  lines == 1 ? "" : "s");
-    append_format(out, messages > 0 ? ", beside the expected messages:\n" : ":\n");
-  }
+  append_format(out, "log, %s%ld line%s", lines > LOG_LINES ? "the first of " : "", lines,
+                lines == 1 ? "" : "s");
+  append_format(out, messages > 0 ? ", beside the expected messages:\n" : ":\n");
   size_t pos = 0;
   long rows = lines < LOG_LINES ? lines : LOG_LINES;
   if (messages > rows)
@@ -367,10 +363,14 @@ void write_views(const suite_options *options, const test_record *test, view_sty
   if (read_kept(options, test, &k)) {
     difference_summary s;
     summarize_differences(&k.prescribed, k.base, k.output, k.output_length, &s);
-    write_summary(&s, extent, out);
+    // Only what differs: a test whose output ROM is as expected (an
+    // insertion error, a crash) shows pralo's lines alone.
+    if (s.range_count > 0 || s.output_length != s.expected_length ||
+        (s.checksum_checked && !s.checksum_right))
+      write_summary(&s, extent, out);
     if (s.kept > 0)
       write_hex_view(&k, &s, style, extent, out);
-    if (k.have_log)
+    if (k.have_log && k.log.size > 0)
       write_log_view(&k, style, out);
   }
   release_kept(&k);

@@ -17,12 +17,29 @@ static const std::string USAGE =
     "                   [--failed] [--shard K/N] [--update] PATH...\n";
 
 // A test file and the findings pralo prints for it (@: the case folder);
-// no findings for a pass.
+// no findings for a pass. Then the views of its sandbox that pralo-suite
+// adds.
 struct kind_case {
   std::string path;
   std::string test;
   std::string findings;
+  std::string views = "";
 };
+
+// The heading of the hex view.
+static const std::string HEX_HEADING =
+    "hex view, expected | output (* differs, ? differs and the output holds the base ROM's "
+    "own):\n";
+
+// The views of ";@+ 00000 A9 02" where the output holds A9 01: one byte
+// wrong, in the generated image's first rows.
+static const std::string MISMATCH_VIEWS =
+    "differences: 1 range, 1 byte\n"
+    "  00001 $00:8001, 1 byte\n" + HEX_HEADING +
+    "  00000  A9 02*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 "
+    "| A9 01*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15\n"
+    "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
+    "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n";
 
 static std::string crash_finding() {
   return windows() ? "Assembler crashed (status C0000005)" : "Assembler crashed (signal 6)";
@@ -34,9 +51,11 @@ static std::vector<kind_case> kinds() {
       {"tests/pass.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/expected error.asm", ";@+ err\neprint bad\\n\n", ""},
       {"tests/sub dir/mismatch.asm", ";@+ 00000 A9 02\nat 0 A9 01\n",
-       "@/tests/sub dir/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n"},
+       "@/tests/sub dir/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n", MISMATCH_VIEWS},
       {"tests/sub dir/日本語 [1];x.asm", ";@+\nsize 80001\n",
-       "@/tests/sub dir/日本語 [1];x.asm: Bad ROM length (expected 80000, got 80001)\n"},
+       "@/tests/sub dir/日本語 [1];x.asm: Bad ROM length (expected 80000, got 80001)\n",
+       "differences: none in the 80000 bytes compared\n"
+       "length: expected 80000, got 80001 (1 byte too many)\n"},
       {"tests/a/missing error.asm", ";@+ err\n; nothing to complain about\n",
        "@/tests/a/missing error.asm: No insertion error\n"},
       {"tests/a/unexpected.asm", ";@+\nprint oops\n",
@@ -72,7 +91,7 @@ class Suite : public SuiteCase {
     std::string out;
     for (const kind_case &k : sorted)
       if (!k.findings.empty()) {
-        out += block(k.path, k.findings);
+        out += block(k.path, k.findings + k.views);
         failed++;
       }
     return out + std::to_string(cases.size() - failed) + " passed, " + std::to_string(failed) +
@@ -173,6 +192,10 @@ TEST_F(Suite, AllPassing) {
   EXPECT_EQ(r.out, "FAIL: two/three.asm\nsandbox: pralo-sandboxes/" +
                        sandbox_name("two/three.asm", "tests/pralo-sandboxes") +
                        "\n@/tests/two/three.asm: Mismatch at 00000: Expected 02, got 01\n"
+                       "differences: 1 range, 1 byte\n"
+                       "  00000 $00:8000, 1 byte\n" + HEX_HEADING +
+                       "  00000  02*-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- "
+                       "| 01*-- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
                        "2 passed, 1 failed\n");
 }
 
@@ -240,8 +263,15 @@ TEST_F(Suite, LongFindingsAreCut) {
   write("tests/long.asm", header + "\nsize 1E\n");
   suite_result r = run_tests({"tests"});
   std::string box = sandbox_of("tests/long.asm");
+  std::string views =
+      "differences: 1 range, 30 bytes\n"
+      "  00000-0001D $00:8000-$00:801D, 30 bytes\n" + HEX_HEADING +
+      "  00000  01*01*01*01*01*01*01*01*01*01*01*01*01*01*01*01*"
+      "| 00*00*00*00*00*00*00*00*00*00*00*00*00*00*00*00*\n"
+      "  00010  01*01*01*01*01*01*01*01*01*01*01*01*01*01*-- -- "
+      "| 00*00*00*00*00*00*00*00*00*00*00*00*00*00*-- --\n";
   EXPECT_EQ(r.out, block("tests/long.asm", lines + "\xE2\x80\xA6 10 more lines in " + box +
-                                               "/output.txt\n") +
+                                               "/output.txt\n" + views) +
                        "0 passed, 1 failed\n");
 }
 
@@ -451,8 +481,12 @@ TEST_F(Suite, JUnitReport) {
   EXPECT_EQ(parsed,
             "testsuites 4 3 4\n"
             "tests/b/mismatch.asm | pralo-suite | failure: @/tests/b/mismatch.asm: Mismatch at "
-            "00000: Expected 01, got 00 | '@/tests/b/mismatch.asm: Mismatch at 00000: Expected 01, "
-            "got 00/n@/tests/b/mismatch.asm: Mismatch at 00001: Expected 02, got 00/n'\n"
+            "00000: Expected 01, got 00 ($00:8000) | \"@/tests/b/mismatch.asm: Mismatch at 00000: "
+            "Expected 01, got 00/n@/tests/b/mismatch.asm: Mismatch at 00001: Expected 02, got 00/n"
+            "differences: 1 range, 2 bytes/n  00000-00001 $00:8000-$00:8001, 2 bytes/n" +
+                replace_all(HEX_HEADING, "\n", "/n") +
+                "  00000  01*02*-- -- -- -- -- -- -- -- -- -- -- -- -- -- "
+                "| 00*00*-- -- -- -- -- -- -- -- -- -- -- -- -- --/n\"\n"
             "tests/bytes & [x].asm | pralo-suite | failure: @/tests/bytes & [x].asm: " + bad +
                 " | '@/tests/bytes & [x].asm: " + bad + "'\n"
                 "tests/hang.asm | pralo-suite | timeout: timed out after " + limit + " s | " +
@@ -576,15 +610,33 @@ TEST_F(Suite, Hints) {
        "hint: tests/t.asm: the header token '8000' changes nothing: an address has 5 or 6 digits (08000)\n"
        "hint: tests/t.asm: the header token 'A9\\t01' holds a tab and changes nothing: tokens are "
        "separated by single spaces\n"
-       "hint: tests/t.asm: the header token '1' changes nothing: a byte has 2 digits (01)\n"},
+       "hint: tests/t.asm: the header token '1' changes nothing: a byte has 2 digits (01)\n"
+       "differences: 1 range, 2 bytes\n"
+       "  00000-00001 $00:8000-$00:8001, 2 bytes\n" + HEX_HEADING +
+       "  00000  0F*7C*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 "
+       "| A9*01*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15\n"
+       "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
+       "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n"},
       {";@+\r\n;@ 00000 A9\r\n\r\n\r\nat 0 A9\r\nbogus\r\n",
        "@/tests/t.asm: Insertion error: temp/a.azm:2: error: unknown command 'bogus'\n"
-       "hint: a.azm:2 is line 6 of tests/t.asm\n"},
+       "hint: a.azm:2 is line 6 of tests/t.asm\n"
+       "differences: 1 range, 1 byte, 1 not written? (holding the base ROM's own)\n"
+       "  00000 $00:8000, 1 byte, not written? (it holds the base ROM's own)\n" + HEX_HEADING +
+       "  00000  A9?7C 14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 "
+       "| 0F?7C 14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15\n"
+       "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
+       "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n"},
       // Only a 4-digit token looks like a short address: one of 7 or more
       // digits gets no hint.
       {";@+ 0123456 A9 12345678 2\nat 0 A8\n",
        "@/tests/t.asm: Mismatch at 00000: Expected A9, got A8\n"
-       "hint: tests/t.asm: the header token '2' changes nothing: a byte has 2 digits (02)\n"},
+       "hint: tests/t.asm: the header token '2' changes nothing: a byte has 2 digits (02)\n"
+       "differences: 1 range, 1 byte\n"
+       "  00000 $00:8000, 1 byte\n" + HEX_HEADING +
+       "  00000  A9*7C 14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 "
+       "| A8*7C 14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15\n"
+       "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
+       "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n"},
   };
   for (const hint_case &c : cases) {
     write("tests/t.asm", c.test);
@@ -600,7 +652,8 @@ TEST_F(Suite, ManyAtOnce) {
     write("tests/t" + std::to_string(i) + ".asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   write("tests/t69.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
   suite_result r = run_tests({"-j", "70", "tests"});
-  EXPECT_EQ(r.out, block("tests/t69.asm", "@/tests/t69.asm: Mismatch at 00001: Expected 02, got 01\n") +
+  EXPECT_EQ(r.out, block("tests/t69.asm", "@/tests/t69.asm: Mismatch at 00001: Expected 02, got 01\n" +
+                                               MISMATCH_VIEWS) +
                        "69 passed, 1 failed\n");
 }
 
@@ -641,7 +694,9 @@ TEST_F(Suite, ProgressLineOnATerminal) {
     }
   }
   EXPECT_EQ(replace_all(screen, dir.string(), "@"),
-            block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n") +
+            block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
+                                     replace_all(replace_all(MISMATCH_VIEWS, "02*", "\x1B[32m02\x1B[0m*"),
+                                                 "01*", "\x1B[1;31m01\x1B[0m*")) +
                 "1 passed, 1 failed\n");
 }
 
@@ -688,12 +743,13 @@ TEST_F(Suite, SignalsThatTheCallerLeftIgnoredOrBlocked) {
   // The blocks name the sandboxes, which are there once a run made them.
   auto mismatch = [this] {
     return block("tests/mismatch.asm",
-                 "@/tests/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n") +
+                 "@/tests/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS) +
            "1 passed, 1 failed\n";
   };
   auto masked = [this] {
     return block("tests/pass.asm", "SigBlk:\t0000000000000000\n"
-                                   "pralo exited with status 0 but printed this: not a pass\n") +
+                                   "pralo exited with status 0 but printed this: not a pass\n"
+                                   "length: expected 80000, got 0 (524288 bytes short)\n") +
            "0 passed, 1 failed\n";
   };
   struct {
