@@ -1104,3 +1104,220 @@ TEST_F(Suite, JUnitEscapesEveryFinding) {
   }
   EXPECT_EQ(got, want);
 }
+
+// The test files of a small suite whose failures show each view: a patch
+// moved by one byte, an err test whose second message is missing, a wrong
+// byte in the checksum with "checksum", and a pass.
+static std::vector<std::pair<std::string, std::string>> views_suite() {
+  const std::string patch = "A9 01 8D 00 21 A9 02 8D 01 21 A9 03 8D 02 21 60 EA EA 22 33 44 55 66 77";
+  return {{"tests/shift.asm", ";@+ 20000 " + patch + "\nat 20001 " + patch + "\n"},
+          {"tests/err.asm", ";@+ err \"undefined label\" \"line 2\"\n"
+                            "eprint temp/a.azm:1: error: undefined label 'foo'\\nsecond line\\n\n"},
+          {"tests/sum.asm", ";@+ checksum 07FDC 12\nat 7FDC 13\n"},
+          {"tests/pass.asm", ";@+ 00000 A9 01\nat 0 A9 01\n"}};
+}
+
+// The views of the shift's failure, after pralo's 20 lines.
+static const std::string SHIFT_VIEWS =
+    "differences: 1 range, 24 bytes, 1 not written? (holding the base ROM's own)\n"
+    "  20000-20018 $04:8000-$04:8018, 25 bytes, 24 differ, 1 not written? (holding the base "
+    "ROM's own)\n"
+    "    from 20001 to 20018 the output is the expected moved by +1 byte\n" + HEX_HEADING +
+    "  1FFF0  19 A4 23 23 C0 68 2B 3A B6 69 FB E5 E4 41 41 7B "
+    "| 19 A4 23 23 C0 68 2B 3A B6 69 FB E5 E4 41 41 7B\n"
+    "  20000  A9?01*8D*00*21*A9*02*8D*01*21*A9*03*8D*02*21*60*"
+    "| 83?A9*01*8D*00*21*A9*02*8D*01*21*A9*03*8D*02*21*\n"
+    "  20010  EA*EA 22*33*44*55*66*77*EB*E2 BC 8A BB E9 9A BB "
+    "| 60*EA EA*22*33*44*55*66*77*E2 BC 8A BB E9 9A BB\n"
+    "  20020  D2 10 41 02 69 DB C4 E3 93 F6 60 05 74 1F 6D 7C "
+    "| D2 10 41 02 69 DB C4 E3 93 F6 60 05 74 1F 6D 7C\n";
+
+static const std::string ERR_VIEWS =
+    "log, 2 lines, beside the expected messages:\n"
+    "  temp/a.azm:1: error: undefined label 'foo'       | \"undefined label\": found on line 1\n"
+    "  second line                                      | \"line 2\": not found\n";
+
+static const std::string SUM_VIEWS =
+    "differences: 1 range, 1 byte\n"
+    "internal checksum: wrong\n"
+    "  07FDC $00:FFDC, 1 byte, the internal header's checksum (07FDC-07FDF)\n" + HEX_HEADING +
+    "  07FC0  50 52 41 4C 4F 20 54 45 53 54 20 49 4D 41 47 45 "
+    "| 50 52 41 4C 4F 20 54 45 53 54 20 49 4D 41 47 45\n"
+    "  07FD0  20 20 20 20 20 20 00 09 00 01 33 00 12*14 2D EB "
+    "| 20 20 20 20 20 20 00 09 00 01 33 00 13*14 2D EB\n"
+    "  07FE0  00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 "
+    "| 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80\n";
+
+// A failure block ends with the views of its sandbox, plain on a pipe:
+// after pralo's lines (cut at 20, with the pointer to the rest) and the
+// hints, the ranges, the shift, the bytes not written, the checksum's
+// bytes, the hex view; for an err test the log beside the messages.
+TEST_F(Suite, ViewsOfFailures) {
+  for (const auto &f : views_suite())
+    write(f.first, f.second);
+  suite_result r = run_tests({"tests"});
+  std::string shift_lines;
+  const char *got[] = {"83", "A9", "01", "8D", "00", "21", "A9", "02", "8D", "01", "21",
+                       "A9", "03", "8D", "02", "21", "60", "EA", "EA", "22", "33", "44",
+                       "55", "66", "77"};
+  const char *expected[] = {"A9", "01", "8D", "00", "21", "A9", "02", "8D", "01", "21",
+                            "A9", "03", "8D", "02", "21", "60", "EA", "EA", "22", "33",
+                            "44", "55", "66", "77"};
+  int shown = 0;
+  for (int i = 0; i < 24 && shown < 20; i++) {
+    if (i == 0x11)  // EA where EA was expected
+      continue;
+    shift_lines += "@/tests/shift.asm: Mismatch at 2" + std::string(i < 16 ? "000" : "001") +
+                   "0123456789ABCDEF"[i % 16] + ": Expected " + expected[i] + ", got " + got[i] +
+                   "\n";
+    shown++;
+  }
+  EXPECT_EQ(r.out,
+            block("tests/err.asm",
+                  "@/tests/err.asm: Expected message \"line 2\" not in the log; its first line: "
+                  "temp/a.azm:1: error: undefined label 'foo'\n"
+                  "hint: a.azm:1 is line 2 of tests/err.asm\n" + ERR_VIEWS) +
+                block("tests/shift.asm", shift_lines + "\xE2\x80\xA6 4 more lines in " +
+                                             sandbox_of("tests/shift.asm") + "/output.txt\n" +
+                                             SHIFT_VIEWS) +
+                block("tests/sum.asm",
+                      "@/tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13\n"
+                      "@/tests/sum.asm: Bad internal checksum at 07FDC (expected sum EB2D and "
+                      "complement 14D2, got EB2D and 1413)\n" + SUM_VIEWS) +
+                "1 passed, 3 failed\n");
+  EXPECT_EQ(r.status, 1);
+  // What pralo printed stays as it was: the views are pralo-suite's.
+  EXPECT_EQ(normalised(read(sandbox_of("tests/sum.asm") + "/output.txt")),
+            "@/tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13\n"
+            "@/tests/sum.asm: Bad internal checksum at 07FDC (expected sum EB2D and complement "
+            "14D2, got EB2D and 1413)\n");
+  // A header that no longer reads gives no views.
+  write("tests/sum.asm", ";@+ \"open\nat 7FDC 13\n");
+  r = run_tests({"tests/sum.asm"});
+  EXPECT_EQ(r.out, block("tests/sum.asm",
+                         "@/tests/sum.asm: Header line 1 has a message without its closing quote\n") +
+                       "0 passed, 1 failed\n");
+}
+
+// In the terminal: colour, unless NO_COLOR is set; the hex view at most 8
+// rows, the ranges at most 5.
+TEST_F(Suite, ViewsOnATerminal) {
+  if (windows())
+    GTEST_SKIP() << "no console under Wine here";
+  std::string header = ";@+";
+  for (int i = 0; i < 7; i++)
+    header += " " + std::to_string(1 + i) + "0000 A9";  // 10000, 20000, ... 70000
+  write("tests/t.asm", header + "\n");
+  auto screen = [this](const std::string &environment) {
+    std::string command = "cd " + quote(dir.string()) + " && " + environment + " exec " +
+                          quote(env("PRALO_SUITE_BIN"));
+    for (const std::string &a : base_args())
+      command += " " + quote(a);
+    command += " tests";
+    std::string raw = command_output("script -qec " + quote(command) + " /dev/null < /dev/null");
+    return replace_all(raw, "\r\n", "\n");
+  };
+  std::string plain = screen("NO_COLOR=1");
+  EXPECT_EQ(plain.find("\x1B["), std::string::npos) << plain;
+  EXPECT_NE(plain.find("differences: 7 ranges, 7 bytes, 7 not written? (holding the base ROM's own)\n"
+                       "  10000 $02:8000, 1 byte, not written? (it holds the base ROM's own)\n"),
+            std::string::npos) << plain;
+  EXPECT_NE(plain.find("  50000 $0A:8000, 1 byte, not written? (it holds the base ROM's own)\n"
+                       "  \xE2\x80\xA6 2 more ranges\n"),
+            std::string::npos) << plain;
+  // 8 rows: three for each of the first two ranges, two of the third.
+  size_t rows = 0;
+  for (size_t at = plain.find("\n  "); at != std::string::npos; at = plain.find("\n  ", at + 1))
+    rows += plain.compare(at + 8, 2, "  ") == 0 && plain[at + 7] != ' ';
+  EXPECT_EQ(rows, 8u) << plain;
+  EXPECT_NE(plain.find("\xE2\x80\xA6 1 more row of 30000-30000\n"
+                       "  \xE2\x80\xA6 more ranges in the --junit and --html reports\n"),
+            std::string::npos) << plain;
+  std::string coloured = screen("");
+  EXPECT_NE(coloured.find("\x1B[32mA9\x1B[0m?"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("\x1B[33m"), std::string::npos) << coloured;
+  EXPECT_EQ(replace_all(replace_all(replace_all(replace_all(coloured, "\x1B[32m", ""), "\x1B[33m", ""),
+                        "\x1B[1;31m", ""), "\x1B[0m", ""),
+            plain);
+}
+
+// JUnit: the failure's message is the first finding with its LoROM
+// address; pralo's lines and then the views are the test case's output.
+TEST_F(Suite, ViewsInJUnit) {
+  for (const auto &f : views_suite())
+    write(f.first, f.second);
+  ASSERT_EQ(run_tests({"--junit", "report.xml", "tests"}).status, 1);
+  write("views.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "for case in ET.parse(sys.argv[1]).getroot().iter('testcase'):\n"
+        "    failure, out = case.find('failure'), case.find('system-out')\n"
+        "    if failure is None:\n"
+        "        continue\n"
+        "    print(case.get('name'), failure.get('message'))\n"
+        "    print(out.text, end='')\n");
+  std::string parsed = normalised(
+      command_output("cd " + quote(dir.string()) + " && python3 views.py report.xml"));
+  auto printed = [this](const std::string &path) {
+    return normalised(read(sandbox_of(path) + "/output.txt"));
+  };
+  EXPECT_EQ(parsed,
+            "tests/err.asm @/tests/err.asm: Expected message \"line 2\" not in the log; its first "
+            "line: temp/a.azm:1: error: undefined label 'foo'\n" + printed("tests/err.asm") +
+            ERR_VIEWS +
+            "tests/shift.asm @/tests/shift.asm: Mismatch at 20000: Expected A9, got 83 ($04:8000)\n" +
+            printed("tests/shift.asm") + SHIFT_VIEWS +
+            "tests/sum.asm @/tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13 ($00:FFDC)\n" +
+            printed("tests/sum.asm") + SUM_VIEWS);
+}
+
+// --html: one page, written whole at the end, checked at the start.
+TEST_F(Suite, HtmlPage) {
+  for (const auto &f : views_suite())
+    write(f.first, f.second);
+  write("old.html", "the last run's page\n");
+  suite_result r = run_tests({"--html", "old.html", "tests"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists("old.html.part"));
+  std::string page = normalised(read("old.html"));
+  for (const std::string &part : {
+           std::string("<!DOCTYPE html>\n<html lang=\"en\">\n"),
+           std::string("<title>pralo-suite: 1 passed, 3 failed</title>\n"),
+           std::string("<tr><th>tests</th><td id=\"tests\">4</td></tr>"
+                       "<tr><th>passed</th><td id=\"passed\">1</td></tr>"
+                       "<tr><th>failed</th><td id=\"failed\">3</td></tr>"
+                       "<tr><th>timed out</th><td id=\"timed-out\">0</td></tr></table>\n"),
+           std::string("<ul id=\"failures\">\n<li><a href=\"#tests/err.asm\">tests/err.asm</a></li>\n"
+                       "<li><a href=\"#tests/shift.asm\">tests/shift.asm</a></li>\n"
+                       "<li><a href=\"#tests/sum.asm\">tests/sum.asm</a></li>\n</ul>\n"),
+           std::string("<section class=\"failure\" id=\"tests/shift.asm\">\n<h2><a "
+                       "href=\"#tests/shift.asm\">tests/shift.asm</a> <span "
+                       "class=\"verdict\">failed</span></h2>\n<p>sandbox: " +
+                       sandbox_of("tests/shift.asm") + "</p>\n"),
+           std::string("<pre class=\"findings\">@/tests/shift.asm: Mismatch at 20000: Expected A9, "
+                       "got 83\n"),
+           std::string("\xE2\x80\xA6 4 more lines in " + sandbox_of("tests/shift.asm") +
+                       "/output.txt\n</pre>\n"),
+           std::string("    from 20001 to 20018 the output is the expected moved by +1 byte\n"),
+           std::string("  20000  <b class=\"e\">A9</b>?<b class=\"e\">01</b>*"),
+           std::string("| <b class=\"n\">83</b>?<b class=\"g\">A9</b>*"),
+           std::string("  temp/a.azm:1: error: undefined label 'foo'       | \"undefined "
+                       "label\": found on line 1\n"),
+           std::string("</body>\n</html>\n")}) {
+    EXPECT_NE(page.find(part), std::string::npos) << part << "\n---\n" << page;
+  }
+  // Nothing from outside the page.
+  for (const char *outside : {"<script", "<link", "src=", "http:", "https:", "url("})
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  // A passing test is counted, not shown.
+  EXPECT_EQ(page.find("id=\"tests/pass.asm\""), std::string::npos);
+  // A page that can't be written is a set-up error before anything runs,
+  // and leaves the old page as it was.
+  fs::create_directories(dir / "folder.html");
+  for (const std::string &bad : {std::string("none/r.html"), std::string("folder.html")}) {
+    r = run_tests({"--html", bad, "tests"});
+    EXPECT_EQ(r.err, "pralo-suite: can't write the HTML page '" + bad + "'\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+  }
+}
