@@ -160,8 +160,13 @@ static void write_range(const difference_range *r, text_buffer *out) {
   format_lorom(at, r->start);
   format_lorom(last_at, r->end - 1);
   long length = r->end - r->start;
+  // Past 4 MiB, which LoROM does not reach, the offsets alone say where.
+  const char *past = at[0] != '$' ? "(past LoROM)" : last_at[0] != '$' ? "-(past LoROM)" : nullptr;
   if (length == 1)
-    append_format(out, "  %05lX %s, 1 byte", static_cast<unsigned long>(r->start), at);
+    append_format(out, "  %05lX %s, 1 byte", static_cast<unsigned long>(r->start), at[0] == '$' ? at : past);
+  else if (past)
+    append_format(out, "  %05lX-%05lX %s%s, %ld bytes", static_cast<unsigned long>(r->start),
+                  static_cast<unsigned long>(r->end - 1), at[0] == '$' ? at : "", past, length);
   else
     append_format(out, "  %05lX-%05lX %s-%s, %ld bytes", static_cast<unsigned long>(r->start),
                   static_cast<unsigned long>(r->end - 1), at, last_at, length);
