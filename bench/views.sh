@@ -57,7 +57,7 @@ read -r t_base t_views t_html < <(tail -n +2 "$work/h.csv" | awk -F, '{ printf "
 
 rss() {  # build, case dir, more options: the largest process's peak, in KiB
   /usr/bin/time -f %M -o "$work/rss" $(suite_run "$1" "$2" "$3") > /dev/null || true
-  cat "$work/rss"
+  tail -n 1 "$work/rss"  # after GNU time's note of the exit status
 }
 echo "pralo-suite views benchmark, $(date +%F), $(uname -m), $(nproc) processors"
 printf 'one test, 16 Mi differing bytes: views and --html / before the views = %s   (%.2f s / %.2f s; target <= 1.10)\n' \

@@ -129,15 +129,16 @@ static void put_findings(text_buffer *out, const suite_options *options, const t
   static char block[FINDINGS_BYTES];
   text_buffer shown = {nullptr, 0, 0};
   for (size_t got; f && (got = fread(block, 1, sizeof block, f)) > 0; total += got) {
-    for (size_t i = 0; i < got; i++) {
-      if (lines < SHOWN_LINES)
-        shown_end = i + 1;
-      if (block[i] == '\n')
-        lines++;
+    // Line feeds found by memchr: a flood of findings is counted at the
+    // speed of memory.
+    shown_end = lines < SHOWN_LINES ? got : 0;
+    for (const char *p = block, *end = block + got;
+         (p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)))); p++) {
+      if (++lines == SHOWN_LINES)
+        shown_end = static_cast<size_t>(p + 1 - block);
     }
     if (shown_end > 0)
       append_html_escaped(&shown, block, shown_end);
-    shown_end = 0;
     open_line = block[got - 1] != '\n';
   }
   if (f)
