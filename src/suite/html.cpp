@@ -118,32 +118,32 @@ static void put_totals(text_buffer *out, const test_list *list) {
 }
 
 // pralo's findings as the terminal shows them: the first SHOWN_LINES lines,
-// then how many more there are and where; read a block at a time, so that
-// a flood of findings costs the page no memory.
+// then how many more there are (as the report counted them) and where; only
+// the shown lines are read, so that a flood of findings costs the page
+// nothing more.
 static void put_findings(text_buffer *out, const suite_options *options, const test_record *t) {
   char *output = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
   FILE *f = fopen(output, "r");
   free(output);
-  size_t lines = 0, total = 0, shown_end = 0;
+  size_t lines = 0, total = 0;
   bool open_line = false;
   static char block[FINDINGS_BYTES];
   text_buffer shown = {nullptr, 0, 0};
-  for (size_t got; f && (got = fread(block, 1, sizeof block, f)) > 0; total += got) {
-    // Line feeds found by memchr: a flood of findings is counted at the
-    // speed of memory.
-    shown_end = lines < SHOWN_LINES ? got : 0;
+  for (size_t got; lines < SHOWN_LINES && f && (got = fread(block, 1, sizeof block, f)) > 0;
+       total += got) {
+    size_t shown_end = got;
     for (const char *p = block, *end = block + got;
          (p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)))); p++) {
-      if (++lines == SHOWN_LINES)
+      if (++lines == SHOWN_LINES) {
         shown_end = static_cast<size_t>(p + 1 - block);
+        break;
+      }
     }
-    if (shown_end > 0)
-      append_html_escaped(&shown, block, shown_end);
-    open_line = block[got - 1] != '\n';
+    append_html_escaped(&shown, block, shown_end);
+    open_line = block[shown_end - 1] != '\n';
   }
   if (f)
     fclose(f);
-  lines += open_line;
   char ending[ENDING_SIZE];
   describe_ending(options, t, total, ending, sizeof ending);
   append_format(out, "<h3>Findings</h3>\n<pre class=\"findings\">");
@@ -151,12 +151,12 @@ static void put_findings(text_buffer *out, const suite_options *options, const t
     append_format(out, "%s\n", ending);
   if (shown.size)
     append_bytes(out, shown.data, shown.size);
-  if (open_line && lines <= SHOWN_LINES)
+  if (open_line)
     append_bytes(out, "\n", 1);
   free(shown.data);
-  if (lines > SHOWN_LINES) {
+  if (t->lines_not_shown > 0) {
     char *folder = sandbox_file(options->sandbox, t, SANDBOX_OUTPUT);
-    append_format(out, "\xE2\x80\xA6 %zu more lines in ", lines - SHOWN_LINES);
+    append_format(out, "\xE2\x80\xA6 %zu more lines in ", t->lines_not_shown);
     put_escaped(out, folder);
     append_bytes(out, "\n", 1);
     free(folder);

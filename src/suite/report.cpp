@@ -83,7 +83,7 @@ static void print_views(const suite_options *options, const test_record *test) {
 }
 
 // Prints one ended test: nothing for a pass; a failure's block whole.
-static void report_test(const suite_options *options, const test_record *test) {
+static void report_test(const suite_options *options, test_record *test) {
   if (test->verdict == TEST_PASSED)
     return;
   clear_progress();
@@ -109,6 +109,7 @@ static void report_test(const suite_options *options, const test_record *test) {
     if (test->verdict == TEST_TIMED_OUT)
       printf("%s\n", ending);
     size_t more = print_lines(text, size, SHOWN_LINES);
+    test->lines_not_shown = more;
     if (more > 0) {
       char *shown = join_path(folder, SANDBOX_OUTPUT);
       printf("\xE2\x80\xA6 %zu more lines in %s\n", more, shown);

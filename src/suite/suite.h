@@ -51,6 +51,8 @@ struct test_record {
   bool exited;           // pralo exited (false: a signal or an exception ended it)
   long code;             // pralo's exit status, signal or exception code
   double seconds;        // from start to end
+  size_t lines_not_shown;  // a failure's lines of output past the first SHOWN_LINES,
+                           // as its report counted them
 };
 
 // How a test's run ended, as the scheduler saw it.
