@@ -75,6 +75,11 @@ bool touch_file(const char *path);
 // Removes the file `path`; true when it is gone.
 bool remove_file(const char *path);
 
+// Puts the file `from` in the place of `to` in one step, replacing a file
+// there: whoever reads `to` finds the old file or the new one whole. False
+// when it cannot.
+bool replace_file(const char *from, const char *to);
+
 // The size in bytes of the file `path`, or -1 when it cannot be told.
 long long file_size(const char *path);
 

@@ -186,6 +186,8 @@ bool touch_file(const char *path) {
 
 bool remove_file(const char *path) { return unlink(path) == 0 || errno == ENOENT; }
 
+bool replace_file(const char *from, const char *to) { return rename(from, to) == 0; }
+
 long long file_size(const char *path) {
   struct stat st;
   return stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : -1;

@@ -9,13 +9,12 @@
 
 #include "platform/process.h"
 #include "suite/suite.h"
+#include "views/views.h"
 
 // U+FFFD REPLACEMENT CHARACTER in UTF-8.
 static const char REPLACEMENT[] = "\xEF\xBF\xBD";
 
-// The length of the valid UTF-8 character at `p` (`left` bytes there) that
-// XML 1.0 allows, or 0.
-static size_t xml_character(const unsigned char *p, size_t left) {
+size_t xml_character(const unsigned char *p, size_t left) {
   unsigned c = p[0];
   size_t n;
   unsigned code;
@@ -125,7 +124,12 @@ static void write_case(FILE *f, const suite_options *options, const test_record 
     fputs("\" message=\"", f);
     if (size > 0 && t->verdict != TEST_TIMED_OUT) {
       const char *line_feed = static_cast<const char *>(memchr(text, '\n', size));
-      write_xml_escaped(f, text, line_feed ? static_cast<size_t>(line_feed - text) : size, true);
+      size_t length = line_feed ? static_cast<size_t>(line_feed - text) : size;
+      write_xml_escaped(f, text, length, true);
+      // The first finding's place as the console addresses it.
+      char address[LOROM_TEXT_SIZE];
+      if (finding_address(text, length, t->absolute, address))
+        fprintf(f, " (%s)", address);
     } else {
       write_escaped_text(f, message, true);
     }
@@ -138,11 +142,18 @@ static void write_case(FILE *f, const suite_options *options, const test_record 
     }
     fputs("</failure>\n", f);
   }
-  if (size > 0) {
+  // After pralo's lines, the views of the sandbox: the summary, the hex view.
+  text_buffer views = {nullptr, 0, 0};
+  write_views(options, t, VIEW_PLAIN, VIEW_WHOLE, &views);
+  if (size > 0 || views.size > 0) {
     fputs("      <system-out>", f);
     write_xml_escaped(f, text, size, false);
+    if (size > 0 && text[size - 1] != '\n' && views.size > 0)
+      fputc('\n', f);
+    write_xml_escaped(f, views.data, views.size, false);
     fputs("</system-out>\n", f);
   }
+  free(views.data);
   fputs("    </testcase>\n", f);
   free(text);
 }

@@ -30,6 +30,7 @@ static const char HELP[] =
     "  -j N                  tests run at once (default: the number of processors)\n"
     "  --timeout S           seconds per test, 0 for no limit (default: 60)\n"
     "  --junit FILE          write a JUnit report, one test case per file\n"
+    "  --html FILE           write one HTML page of the run: totals, each failure\n"
     "  --filter PATTERN      only the tests whose path matches: a glob with * ? [..],\n"
     "                        else a substring\n"
     "  --failed              only the tests that failed on the last run\n"
@@ -71,7 +72,7 @@ static long read_count(const char *text, long low, long high, const char *option
 // The options that take a value: "--name VALUE", "--name=VALUE", "-jN".
 static const char *const VALUE_OPTIONS[] = {"--rom", "--assembler", "--pralo", "--pralo-update",
                                             "--sandbox", "-j", "--timeout", "--junit",
-                                            "--filter", "--shard", nullptr};
+                                            "--filter", "--shard", "--html", nullptr};
 
 // The index in VALUE_OPTIONS of the option `arg` names, with *value set
 // when `arg` holds the value too; -1 when it names none.
@@ -129,7 +130,7 @@ static void parse_options(int argc, char **argv, suite_options *o, const char **
   // Where each of VALUE_OPTIONS goes.
   const char **slots[] = {&o->rom, &o->assembler, &o->pralo, &o->pralo_update,
                           &o->sandbox, &jobs, &o->timeout_text, &o->junit,
-                          &o->filter, &shard};
+                          &o->filter, &shard, &o->html};
   bool options_end = false;
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
@@ -243,6 +244,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "pralo-suite: can't write the JUnit file '%s'\n", o.junit);
     return SUITE_SETUP_ERROR;
   }
+  if (o.html && !can_write_html(o.html)) {
+    fprintf(stderr, "pralo-suite: can't write the HTML page '%s'\n", o.html);
+    return SUITE_SETUP_ERROR;
+  }
 
   int status = collect_tests(o.paths, o.path_count, cwd, &list);
   if (status != SUITE_PASSED)
@@ -267,6 +272,10 @@ int main(int argc, char **argv) {
   status = run_tests(&o, &list);
   if (o.junit && !write_junit(o.junit, &o, &list)) {
     fprintf(stderr, "pralo-suite: can't write the JUnit file '%s'\n", o.junit);
+    return SUITE_SETUP_ERROR;
+  }
+  if (o.html && !write_html(o.html, &o, &list)) {
+    fprintf(stderr, "pralo-suite: can't write the HTML page '%s'\n", o.html);
     return SUITE_SETUP_ERROR;
   }
   return status;

@@ -9,9 +9,6 @@
 #include "platform/process.h"
 #include "suite/suite.h"
 
-// Lines of pralo's output shown under a failure; the rest are counted.
-static const size_t SHOWN_LINES = 20;
-
 // The longest wait between two updates of the progress line, in ms.
 static const long PROGRESS_MS = 200;
 
@@ -75,8 +72,18 @@ void describe_ending(const suite_options *options, const test_record *test, size
              size == 0 ? " and printed nothing" : "");
 }
 
+// Prints the views of a failed test after pralo's lines and the hints: in
+// colour on a terminal unless NO_COLOR is set, plain otherwise.
+static void print_views(const suite_options *options, const test_record *test) {
+  text_buffer views = {nullptr, 0, 0};
+  write_views(options, test, colour_wanted() ? VIEW_COLOUR : VIEW_PLAIN, VIEW_BRIEF, &views);
+  if (views.size)
+    fwrite(views.data, 1, views.size, stdout);
+  free(views.data);
+}
+
 // Prints one ended test: nothing for a pass; a failure's block whole.
-static void report_test(const suite_options *options, const test_record *test) {
+static void report_test(const suite_options *options, test_record *test) {
   if (test->verdict == TEST_PASSED)
     return;
   clear_progress();
@@ -102,6 +109,7 @@ static void report_test(const suite_options *options, const test_record *test) {
     if (test->verdict == TEST_TIMED_OUT)
       printf("%s\n", ending);
     size_t more = print_lines(text, size, SHOWN_LINES);
+    test->lines_not_shown = more;
     if (more > 0) {
       char *shown = join_path(folder, SANDBOX_OUTPUT);
       printf("\xE2\x80\xA6 %zu more lines in %s\n", more, shown);
@@ -109,8 +117,10 @@ static void report_test(const suite_options *options, const test_record *test) {
     }
     if (ending[0] && test->verdict != TEST_TIMED_OUT)
       printf("%s\n", ending);
-    if (test->verdict == TEST_FAILED)
+    if (test->verdict == TEST_FAILED) {
       print_hints(options, test);
+      print_views(options, test);
+    }
     free(folder);
   }
   free(text);

@@ -24,6 +24,7 @@ struct suite_options {
   double timeout;            // seconds per test; 0: no limit
   const char *timeout_text;  // the limit as the user wrote it
   const char *junit;         // the JUnit file to write, or null
+  const char *html;          // the HTML page to write, or null
   const char *filter;        // only tests whose path matches, or null
   bool failed_only;          // only the tests that failed on the last run
   int shard, shards;         // the shard-th of `shards` (1-based); 0 of 0: all
@@ -50,6 +51,8 @@ struct test_record {
   bool exited;           // pralo exited (false: a signal or an exception ended it)
   long code;             // pralo's exit status, signal or exception code
   double seconds;        // from start to end
+  size_t lines_not_shown;  // a failure's lines of output past the first SHOWN_LINES,
+                           // as its report counted them
 };
 
 // How a test's run ended, as the scheduler saw it.
@@ -196,6 +199,9 @@ void clear_progress();
 // many tests failed or timed out.
 size_t print_summary(const suite_options *options, const test_list *list);
 
+// Lines of pralo's output shown under a failure; the rest are counted.
+const size_t SHOWN_LINES = 20;
+
 // Bytes of the text describe_ending writes.
 const size_t ENDING_SIZE = 128;
 
@@ -210,7 +216,53 @@ void describe_ending(const suite_options *options, const test_record *test, size
 // Prints the hints for the failed test's common mistakes, if any.
 void print_hints(const suite_options *options, const test_record *test);
 
+// --- views.cpp: a failure's views beyond pralo's lines
+
+// A text built up in memory, NUL-ended; free() releases `data`.
+struct text_buffer {
+  char *data;
+  size_t size;
+  size_t capacity;
+};
+
+void append_bytes(text_buffer *b, const char *data, size_t size);
+void append_format(text_buffer *b, const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// `size` bytes of `text` escaped for HTML (and XML) text in UTF-8: what is
+// no character XML allows becomes U+FFFD.
+void append_html_escaped(text_buffer *b, const char *text, size_t size);
+
+// How the views are written: for a terminal in colour, plain (a file, a
+// pipe, NO_COLOR), or as HTML.
+enum view_style { VIEW_PLAIN, VIEW_COLOUR, VIEW_HTML };
+
+// How much of them: the terminal's few ranges and rows, or the files' all.
+enum view_extent { VIEW_BRIEF, VIEW_WHOLE };
+
+// True when standard output is a terminal and NO_COLOR is not set.
+bool colour_wanted();
+
+// Appends to `out` the views of the failed test: the summary of its
+// differences, the hex view of the first ranges and, for an "err" test,
+// the log's first lines beside the expected messages. Nothing for another
+// verdict, or where the sandbox keeps no header that reads or no working ROM.
+void write_views(const suite_options *options, const test_record *test, view_style style,
+                 view_extent extent, text_buffer *out);
+
+// When `line` (`length` bytes), one of pralo's findings for the test run as
+// `test_path`, names an offset of the ROM (a mismatch, the checksum), its
+// LoROM address into `address` (LOROM_TEXT_SIZE bytes); false otherwise.
+bool finding_address(const char *line, size_t length, const char *test_path, char *address);
+
 // --- junit.cpp
+
+// The length of the valid UTF-8 character at `p` (`left` bytes there) that
+// XML 1.0 allows, or 0.
+size_t xml_character(const unsigned char *p, size_t left);
 
 // Writes `size` bytes of `text` to `f` escaped for XML 1.0 in UTF-8: each
 // byte that is no part of a UTF-8 character XML allows becomes U+FFFD; for
@@ -223,5 +275,17 @@ bool can_write_junit(const char *path);
 
 // Writes the report of all tests to the JUnit file. False when it cannot.
 bool write_junit(const char *path, const suite_options *options, const test_list *list);
+
+// --- html.cpp
+
+// True when the HTML page can be written: its folder takes a new file
+// beside it (made and removed again), and it is no folder. Checked at the
+// start, so that a path that cannot be written is a set-up error, and an
+// old page stays as it is until the new one is whole.
+bool can_write_html(const char *path);
+
+// Writes the page of the whole run beside `path`, then puts it in its
+// place. False when it cannot; the old page, if any, then stays.
+bool write_html(const char *path, const suite_options *options, const test_list *list);
 
 #endif

@@ -14,24 +14,6 @@
 // as the insertion error shows it.
 static const size_t LOG_LINE_LIMIT = 250;
 
-// The offset of the first `text` (no line feed in it, so it lies on one
-// line) in the `size` bytes at `data` from `from` on, or -1. The log may
-// hold NULs, which a C string search would stop at.
-static long find_text(const char *data, size_t size, size_t from, const char *text) {
-  size_t length = strlen(text);
-  if (length == 0)
-    return static_cast<long>(from);
-  for (size_t at = from; at + length <= size; at++) {
-    const void *first = memchr(data + at, text[0], size - length + 1 - at);
-    if (!first)
-      return -1;
-    at = static_cast<size_t>(static_cast<const char *>(first) - data);
-    if (memcmp(data + at, text, length) == 0)
-      return static_cast<long>(at);
-  }
-  return -1;
-}
-
 void check_messages(const char *test_path, const test_spec *prescribed) {
   if (prescribed->message_count == 0)
     return;
@@ -41,7 +23,7 @@ void check_messages(const char *test_path, const test_spec *prescribed) {
   size_t from = 0;
   const char *text = prescribed->messages;
   for (long k = 0; k < prescribed->message_count; k++, text += strlen(text) + 1) {
-    long at = find_text(log.data, log.size, from, text);
+    long at = find_message(log.data, log.size, from, text);
     if (at >= 0) {
       from = static_cast<size_t>(at) + strlen(text);
       continue;

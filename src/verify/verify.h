@@ -19,6 +19,11 @@ const long CHECKSUM_WINDOW_SIZE = 4;
 // prescribed->expect_error. Returns when the test goes on to the comparison.
 void run_assembler(const char *test_path, const test_spec *prescribed);
 
+// The offset of the first `text` (no line feed in it, so it lies on one
+// line) in the `size` bytes at `data` from `from` on, or -1: where
+// check_messages finds an expected message.
+long find_message(const char *data, size_t size, size_t from, const char *text);
+
 // Ends the run with its finding when an expected message of an "err" test
 // is not in the last run's log, in the order given.
 void check_messages(const char *test_path, const test_spec *prescribed);

@@ -60,7 +60,16 @@ def failing(path, byte="02"):
 
 
 def mismatch(path, byte="02"):
-    return f"{path}: Mismatch at 00001: Expected {byte}, got FF\n"
+    """The finding, then the views pralo-suite adds after it: the one range
+    and the hex view of the generated image's first rows."""
+    rest = "14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15"
+    after = "4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B"
+    return (f"{path}: Mismatch at 00001: Expected {byte}, got FF\n"
+            "differences: 1 range, 1 byte\n"
+            "  00001 $00:8001, 1 byte\n"
+            "hex view, expected | output (* differs, ? differs and the output holds the base ROM's own):\n"
+            f"  00000  A9 {byte}*{rest} | A9 FF*{rest}\n"
+            f"  00010  {after} | {after}\n")
 
 
 # What pralo-suite prints for a test: a block for each failing file (its

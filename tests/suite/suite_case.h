@@ -156,8 +156,17 @@ class SuiteCase : public testing::Test {
                                                   << text;
       }
     }
-    text = replace_all(text, "\r\n", "\n");
+    return paths_normalised(replace_all(text, "\r\n", "\n"));
+  }
+
+  // The same for a file written in binary (the JUnit report, the HTML page,
+  // with line feeds on every system) or a host program's output: the case
+  // folder as "@", separators as "/", also where a link escapes them.
+  std::string paths_normalised(std::string text) {
+    if (!windows())
+      return replace_all(text, dir.string(), "@");
     text = replace_all(text, native_dir(), "@");
+    text = replace_all(text, "%5C", "/");
     return replace_all(text, "\\", "/");
   }
 

@@ -17,12 +17,29 @@ static const std::string USAGE =
     "                   [--failed] [--shard K/N] [--update] PATH...\n";
 
 // A test file and the findings pralo prints for it (@: the case folder);
-// no findings for a pass.
+// no findings for a pass. Then the views of its sandbox that pralo-suite
+// adds.
 struct kind_case {
   std::string path;
   std::string test;
   std::string findings;
+  std::string views = "";
 };
+
+// The heading of the hex view.
+static const std::string HEX_HEADING =
+    "hex view, expected | output (* differs, ? differs and the output holds the base ROM's "
+    "own):\n";
+
+// The views of ";@+ 00000 A9 02" where the output holds A9 01: one byte
+// wrong, in the generated image's first rows.
+static const std::string MISMATCH_VIEWS =
+    "differences: 1 range, 1 byte\n"
+    "  00001 $00:8001, 1 byte\n" + HEX_HEADING +
+    "  00000  A9 02*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 "
+    "| A9 01*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15\n"
+    "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
+    "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n";
 
 static std::string crash_finding() {
   return windows() ? "Assembler crashed (status C0000005)" : "Assembler crashed (signal 6)";
@@ -34,9 +51,11 @@ static std::vector<kind_case> kinds() {
       {"tests/pass.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/expected error.asm", ";@+ err\neprint bad\\n\n", ""},
       {"tests/sub dir/mismatch.asm", ";@+ 00000 A9 02\nat 0 A9 01\n",
-       "@/tests/sub dir/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n"},
+       "@/tests/sub dir/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n", MISMATCH_VIEWS},
       {"tests/sub dir/日本語 [1];x.asm", ";@+\nsize 80001\n",
-       "@/tests/sub dir/日本語 [1];x.asm: Bad ROM length (expected 80000, got 80001)\n"},
+       "@/tests/sub dir/日本語 [1];x.asm: Bad ROM length (expected 80000, got 80001)\n",
+       "differences: none in the 80000 bytes compared\n"
+       "length: expected 80000, got 80001 (1 byte too many)\n"},
       {"tests/a/missing error.asm", ";@+ err\n; nothing to complain about\n",
        "@/tests/a/missing error.asm: No insertion error\n"},
       {"tests/a/unexpected.asm", ";@+\nprint oops\n",
@@ -72,7 +91,7 @@ class Suite : public SuiteCase {
     std::string out;
     for (const kind_case &k : sorted)
       if (!k.findings.empty()) {
-        out += block(k.path, k.findings);
+        out += block(k.path, k.findings + k.views);
         failed++;
       }
     return out + std::to_string(cases.size() - failed) + " passed, " + std::to_string(failed) +
@@ -173,6 +192,10 @@ TEST_F(Suite, AllPassing) {
   EXPECT_EQ(r.out, "FAIL: two/three.asm\nsandbox: pralo-sandboxes/" +
                        sandbox_name("two/three.asm", "tests/pralo-sandboxes") +
                        "\n@/tests/two/three.asm: Mismatch at 00000: Expected 02, got 01\n"
+                       "differences: 1 range, 1 byte\n"
+                       "  00000 $00:8000, 1 byte\n" + HEX_HEADING +
+                       "  00000  02*-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- "
+                       "| 01*-- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
                        "2 passed, 1 failed\n");
 }
 
@@ -240,8 +263,15 @@ TEST_F(Suite, LongFindingsAreCut) {
   write("tests/long.asm", header + "\nsize 1E\n");
   suite_result r = run_tests({"tests"});
   std::string box = sandbox_of("tests/long.asm");
+  std::string views =
+      "differences: 1 range, 30 bytes\n"
+      "  00000-0001D $00:8000-$00:801D, 30 bytes\n" + HEX_HEADING +
+      "  00000  01*01*01*01*01*01*01*01*01*01*01*01*01*01*01*01*"
+      "| 00*00*00*00*00*00*00*00*00*00*00*00*00*00*00*00*\n"
+      "  00010  01*01*01*01*01*01*01*01*01*01*01*01*01*01*-- -- "
+      "| 00*00*00*00*00*00*00*00*00*00*00*00*00*00*-- --\n";
   EXPECT_EQ(r.out, block("tests/long.asm", lines + "\xE2\x80\xA6 10 more lines in " + box +
-                                               "/output.txt\n") +
+                                               "/output.txt\n" + views) +
                        "0 passed, 1 failed\n");
 }
 
@@ -451,8 +481,12 @@ TEST_F(Suite, JUnitReport) {
   EXPECT_EQ(parsed,
             "testsuites 4 3 4\n"
             "tests/b/mismatch.asm | pralo-suite | failure: @/tests/b/mismatch.asm: Mismatch at "
-            "00000: Expected 01, got 00 | '@/tests/b/mismatch.asm: Mismatch at 00000: Expected 01, "
-            "got 00/n@/tests/b/mismatch.asm: Mismatch at 00001: Expected 02, got 00/n'\n"
+            "00000: Expected 01, got 00 ($00:8000) | \"@/tests/b/mismatch.asm: Mismatch at 00000: "
+            "Expected 01, got 00/n@/tests/b/mismatch.asm: Mismatch at 00001: Expected 02, got 00/n"
+            "differences: 1 range, 2 bytes/n  00000-00001 $00:8000-$00:8001, 2 bytes/n" +
+                replace_all(HEX_HEADING, "\n", "/n") +
+                "  00000  01*02*-- -- -- -- -- -- -- -- -- -- -- -- -- -- "
+                "| 00*00*-- -- -- -- -- -- -- -- -- -- -- -- -- --/n\"\n"
             "tests/bytes & [x].asm | pralo-suite | failure: @/tests/bytes & [x].asm: " + bad +
                 " | '@/tests/bytes & [x].asm: " + bad + "'\n"
                 "tests/hang.asm | pralo-suite | timeout: timed out after " + limit + " s | " +
@@ -576,15 +610,33 @@ TEST_F(Suite, Hints) {
        "hint: tests/t.asm: the header token '8000' changes nothing: an address has 5 or 6 digits (08000)\n"
        "hint: tests/t.asm: the header token 'A9\\t01' holds a tab and changes nothing: tokens are "
        "separated by single spaces\n"
-       "hint: tests/t.asm: the header token '1' changes nothing: a byte has 2 digits (01)\n"},
+       "hint: tests/t.asm: the header token '1' changes nothing: a byte has 2 digits (01)\n"
+       "differences: 1 range, 2 bytes\n"
+       "  00000-00001 $00:8000-$00:8001, 2 bytes\n" + HEX_HEADING +
+       "  00000  0F*7C*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 "
+       "| A9*01*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15\n"
+       "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
+       "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n"},
       {";@+\r\n;@ 00000 A9\r\n\r\n\r\nat 0 A9\r\nbogus\r\n",
        "@/tests/t.asm: Insertion error: temp/a.azm:2: error: unknown command 'bogus'\n"
-       "hint: a.azm:2 is line 6 of tests/t.asm\n"},
+       "hint: a.azm:2 is line 6 of tests/t.asm\n"
+       "differences: 1 range, 1 byte, 1 not written? (holding the base ROM's own)\n"
+       "  00000 $00:8000, 1 byte, not written? (it holds the base ROM's own)\n" + HEX_HEADING +
+       "  00000  A9?7C 14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 "
+       "| 0F?7C 14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15\n"
+       "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
+       "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n"},
       // Only a 4-digit token looks like a short address: one of 7 or more
       // digits gets no hint.
       {";@+ 0123456 A9 12345678 2\nat 0 A8\n",
        "@/tests/t.asm: Mismatch at 00000: Expected A9, got A8\n"
-       "hint: tests/t.asm: the header token '2' changes nothing: a byte has 2 digits (02)\n"},
+       "hint: tests/t.asm: the header token '2' changes nothing: a byte has 2 digits (02)\n"
+       "differences: 1 range, 1 byte\n"
+       "  00000 $00:8000, 1 byte\n" + HEX_HEADING +
+       "  00000  A9*7C 14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 "
+       "| A8*7C 14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15\n"
+       "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
+       "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n"},
   };
   for (const hint_case &c : cases) {
     write("tests/t.asm", c.test);
@@ -601,7 +653,13 @@ TEST_F(Suite, NamesWithCharactersThatShellsRead) {
       {"tests/a&b.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/c^d %PATH%.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/e(1)!'f,g.asm", ";@+ 00000 A9 02\nat 0 A9 01\n",
-       "@/tests/e(1)!'f,g.asm: Mismatch at 00001: Expected 02, got 01\n"},
+       "@/tests/e(1)!'f,g.asm: Mismatch at 00001: Expected 02, got 01\n"
+       "differences: 1 range, 1 byte\n"
+       "  00001 $00:8001, 1 byte\n" + HEX_HEADING +
+           "  00000  A9 02*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 "
+           "| A9 01*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15\n"
+           "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
+           "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n"},
       {"tests/h i&j/k.asm", ";@+\nprint oops\n", "@/tests/h i&j/k.asm: Insertion error: oops\n"},
   };
   write_cases(cases);
@@ -616,7 +674,8 @@ TEST_F(Suite, ManyAtOnce) {
     write("tests/t" + std::to_string(i) + ".asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   write("tests/t69.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
   suite_result r = run_tests({"-j", "70", "tests"});
-  EXPECT_EQ(r.out, block("tests/t69.asm", "@/tests/t69.asm: Mismatch at 00001: Expected 02, got 01\n") +
+  EXPECT_EQ(r.out, block("tests/t69.asm", "@/tests/t69.asm: Mismatch at 00001: Expected 02, got 01\n" +
+                                               MISMATCH_VIEWS) +
                        "69 passed, 1 failed\n");
 }
 
@@ -657,7 +716,9 @@ TEST_F(Suite, ProgressLineOnATerminal) {
     }
   }
   EXPECT_EQ(replace_all(screen, dir.string(), "@"),
-            block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n") +
+            block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
+                                     replace_all(replace_all(MISMATCH_VIEWS, "02*", "\x1B[32m02\x1B[0m*"),
+                                                 "01*", "\x1B[1;31m01\x1B[0m*")) +
                 "1 passed, 1 failed\n");
 }
 
@@ -704,12 +765,13 @@ TEST_F(Suite, SignalsThatTheCallerLeftIgnoredOrBlocked) {
   // The blocks name the sandboxes, which are there once a run made them.
   auto mismatch = [this] {
     return block("tests/mismatch.asm",
-                 "@/tests/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n") +
+                 "@/tests/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS) +
            "1 passed, 1 failed\n";
   };
   auto masked = [this] {
     return block("tests/pass.asm", "SigBlk:\t0000000000000000\n"
-                                   "pralo exited with status 0 but printed this: not a pass\n") +
+                                   "pralo exited with status 0 but printed this: not a pass\n"
+                                   "length: expected 80000, got 0 (524288 bytes short)\n") +
            "0 passed, 1 failed\n";
   };
   struct {
@@ -1070,4 +1132,221 @@ TEST_F(Suite, JUnitEscapesEveryFinding) {
     std::sort(lines->begin(), lines->end());
   }
   EXPECT_EQ(got, want);
+}
+
+// The test files of a small suite whose failures show each view: a patch
+// moved by one byte, an err test whose second message is missing, a wrong
+// byte in the checksum with "checksum", and a pass.
+static std::vector<std::pair<std::string, std::string>> views_suite() {
+  const std::string patch = "A9 01 8D 00 21 A9 02 8D 01 21 A9 03 8D 02 21 60 EA EA 22 33 44 55 66 77";
+  return {{"tests/shift.asm", ";@+ 20000 " + patch + "\nat 20001 " + patch + "\n"},
+          {"tests/err.asm", ";@+ err \"undefined label\" \"line 2\"\n"
+                            "eprint temp/a.azm:1: error: undefined label 'foo'\\nsecond line\\n\n"},
+          {"tests/sum.asm", ";@+ checksum 07FDC 12\nat 7FDC 13\n"},
+          {"tests/pass.asm", ";@+ 00000 A9 01\nat 0 A9 01\n"}};
+}
+
+// The views of the shift's failure, after pralo's 20 lines.
+static const std::string SHIFT_VIEWS =
+    "differences: 1 range, 24 bytes, 1 not written? (holding the base ROM's own)\n"
+    "  20000-20018 $04:8000-$04:8018, 25 bytes, 24 differ, 1 not written? (holding the base "
+    "ROM's own)\n"
+    "    from 20001 to 20018 the output is the expected moved by +1 byte\n" + HEX_HEADING +
+    "  1FFF0  19 A4 23 23 C0 68 2B 3A B6 69 FB E5 E4 41 41 7B "
+    "| 19 A4 23 23 C0 68 2B 3A B6 69 FB E5 E4 41 41 7B\n"
+    "  20000  A9?01*8D*00*21*A9*02*8D*01*21*A9*03*8D*02*21*60*"
+    "| 83?A9*01*8D*00*21*A9*02*8D*01*21*A9*03*8D*02*21*\n"
+    "  20010  EA*EA 22*33*44*55*66*77*EB*E2 BC 8A BB E9 9A BB "
+    "| 60*EA EA*22*33*44*55*66*77*E2 BC 8A BB E9 9A BB\n"
+    "  20020  D2 10 41 02 69 DB C4 E3 93 F6 60 05 74 1F 6D 7C "
+    "| D2 10 41 02 69 DB C4 E3 93 F6 60 05 74 1F 6D 7C\n";
+
+static const std::string ERR_VIEWS =
+    "log, 2 lines, beside the expected messages:\n"
+    "  temp/a.azm:1: error: undefined label 'foo'       | \"undefined label\": found on line 1\n"
+    "  second line                                      | \"line 2\": not found\n";
+
+static const std::string SUM_VIEWS =
+    "differences: 1 range, 1 byte\n"
+    "internal checksum: wrong\n"
+    "  07FDC $00:FFDC, 1 byte, the internal header's checksum (07FDC-07FDF)\n" + HEX_HEADING +
+    "  07FC0  50 52 41 4C 4F 20 54 45 53 54 20 49 4D 41 47 45 "
+    "| 50 52 41 4C 4F 20 54 45 53 54 20 49 4D 41 47 45\n"
+    "  07FD0  20 20 20 20 20 20 00 09 00 01 33 00 12*14 2D EB "
+    "| 20 20 20 20 20 20 00 09 00 01 33 00 13*14 2D EB\n"
+    "  07FE0  00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 "
+    "| 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80\n";
+
+// A failure block ends with the views of its sandbox, plain on a pipe:
+// after pralo's lines (cut at 20, with the pointer to the rest) and the
+// hints, the ranges, the shift, the bytes not written, the checksum's
+// bytes, the hex view; for an err test the log beside the messages.
+TEST_F(Suite, ViewsOfFailures) {
+  for (const auto &f : views_suite())
+    write(f.first, f.second);
+  suite_result r = run_tests({"tests"});
+  std::string shift_lines;
+  const char *got[] = {"83", "A9", "01", "8D", "00", "21", "A9", "02", "8D", "01", "21",
+                       "A9", "03", "8D", "02", "21", "60", "EA", "EA", "22", "33", "44",
+                       "55", "66", "77"};
+  const char *expected[] = {"A9", "01", "8D", "00", "21", "A9", "02", "8D", "01", "21",
+                            "A9", "03", "8D", "02", "21", "60", "EA", "EA", "22", "33",
+                            "44", "55", "66", "77"};
+  int shown = 0;
+  for (int i = 0; i < 24 && shown < 20; i++) {
+    if (i == 0x11)  // EA where EA was expected
+      continue;
+    shift_lines += "@/tests/shift.asm: Mismatch at 2" + std::string(i < 16 ? "000" : "001") +
+                   "0123456789ABCDEF"[i % 16] + ": Expected " + expected[i] + ", got " + got[i] +
+                   "\n";
+    shown++;
+  }
+  EXPECT_EQ(r.out,
+            block("tests/err.asm",
+                  "@/tests/err.asm: Expected message \"line 2\" not in the log; its first line: "
+                  "temp/a.azm:1: error: undefined label 'foo'\n"
+                  "hint: a.azm:1 is line 2 of tests/err.asm\n" + ERR_VIEWS) +
+                block("tests/shift.asm", shift_lines + "\xE2\x80\xA6 4 more lines in " +
+                                             sandbox_of("tests/shift.asm") + "/output.txt\n" +
+                                             SHIFT_VIEWS) +
+                block("tests/sum.asm",
+                      "@/tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13\n"
+                      "@/tests/sum.asm: Bad internal checksum at 07FDC (expected sum EB2D and "
+                      "complement 14D2, got EB2D and 1413)\n" + SUM_VIEWS) +
+                "1 passed, 3 failed\n");
+  EXPECT_EQ(r.status, 1);
+  // What pralo printed stays as it was: the views are pralo-suite's.
+  EXPECT_EQ(normalised(read(sandbox_of("tests/sum.asm") + "/output.txt")),
+            "@/tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13\n"
+            "@/tests/sum.asm: Bad internal checksum at 07FDC (expected sum EB2D and complement "
+            "14D2, got EB2D and 1413)\n");
+  // A header that no longer reads gives no views.
+  write("tests/sum.asm", ";@+ \"open\nat 7FDC 13\n");
+  r = run_tests({"tests/sum.asm"});
+  EXPECT_EQ(r.out, block("tests/sum.asm",
+                         "@/tests/sum.asm: Header line 1 has a message without its closing quote\n") +
+                       "0 passed, 1 failed\n");
+}
+
+// In the terminal: colour, unless NO_COLOR is set; the hex view at most 8
+// rows, the ranges at most 5.
+TEST_F(Suite, ViewsOnATerminal) {
+  if (windows())
+    GTEST_SKIP() << "no console under Wine here";
+  std::string header = ";@+";
+  for (int i = 0; i < 7; i++)
+    header += " " + std::to_string(1 + i) + "0000 A9";  // 10000, 20000, ... 70000
+  write("tests/t.asm", header + "\n");
+  auto screen = [this](const std::string &environment) {
+    std::string command = "cd " + quote(dir.string()) + " && " + environment + " exec " +
+                          quote(env("PRALO_SUITE_BIN"));
+    for (const std::string &a : base_args())
+      command += " " + quote(a);
+    command += " tests";
+    std::string raw = command_output("script -qec " + quote(command) + " /dev/null < /dev/null");
+    return replace_all(raw, "\r\n", "\n");
+  };
+  std::string plain = screen("NO_COLOR=1");
+  EXPECT_EQ(plain.find("\x1B["), std::string::npos) << plain;
+  EXPECT_NE(plain.find("differences: 7 ranges, 7 bytes, 7 not written? (holding the base ROM's own)\n"
+                       "  10000 $02:8000, 1 byte, not written? (it holds the base ROM's own)\n"),
+            std::string::npos) << plain;
+  EXPECT_NE(plain.find("  50000 $0A:8000, 1 byte, not written? (it holds the base ROM's own)\n"
+                       "  \xE2\x80\xA6 2 more ranges\n"),
+            std::string::npos) << plain;
+  // 8 rows: three for each of the first two ranges, two of the third.
+  size_t rows = 0;
+  for (size_t at = plain.find("\n  "); at != std::string::npos; at = plain.find("\n  ", at + 1))
+    rows += plain.compare(at + 8, 2, "  ") == 0 && plain[at + 7] != ' ';
+  EXPECT_EQ(rows, 8u) << plain;
+  EXPECT_NE(plain.find("\xE2\x80\xA6 1 more row of 30000-30000\n"
+                       "  \xE2\x80\xA6 more ranges in the --junit and --html reports\n"),
+            std::string::npos) << plain;
+  std::string coloured = screen("");
+  EXPECT_NE(coloured.find("\x1B[32mA9\x1B[0m?"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("\x1B[33m"), std::string::npos) << coloured;
+  EXPECT_EQ(replace_all(replace_all(replace_all(replace_all(coloured, "\x1B[32m", ""), "\x1B[33m", ""),
+                        "\x1B[1;31m", ""), "\x1B[0m", ""),
+            plain);
+}
+
+// JUnit: the failure's message is the first finding with its LoROM
+// address; pralo's lines and then the views are the test case's output.
+TEST_F(Suite, ViewsInJUnit) {
+  for (const auto &f : views_suite())
+    write(f.first, f.second);
+  ASSERT_EQ(run_tests({"--junit", "report.xml", "tests"}).status, 1);
+  write("views.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "for case in ET.parse(sys.argv[1]).getroot().iter('testcase'):\n"
+        "    failure, out = case.find('failure'), case.find('system-out')\n"
+        "    if failure is None:\n"
+        "        continue\n"
+        "    print(case.get('name'), failure.get('message'))\n"
+        "    print(out.text, end='')\n");
+  std::string parsed = paths_normalised(
+      command_output("cd " + quote(dir.string()) + " && python3 views.py report.xml"));
+  auto printed = [this](const std::string &path) {
+    return normalised(read(sandbox_of(path) + "/output.txt"));
+  };
+  EXPECT_EQ(parsed,
+            "tests/err.asm @/tests/err.asm: Expected message \"line 2\" not in the log; its first "
+            "line: temp/a.azm:1: error: undefined label 'foo'\n" + printed("tests/err.asm") +
+            ERR_VIEWS +
+            "tests/shift.asm @/tests/shift.asm: Mismatch at 20000: Expected A9, got 83 ($04:8000)\n" +
+            printed("tests/shift.asm") + SHIFT_VIEWS +
+            "tests/sum.asm @/tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13 ($00:FFDC)\n" +
+            printed("tests/sum.asm") + SUM_VIEWS);
+}
+
+// --html: one page, written whole at the end, checked at the start.
+TEST_F(Suite, HtmlPage) {
+  for (const auto &f : views_suite())
+    write(f.first, f.second);
+  write("old.html", "the last run's page\n");
+  suite_result r = run_tests({"--html", "old.html", "tests"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists("old.html.part"));
+  std::string page = paths_normalised(read("old.html"));
+  for (const std::string &part : {
+           std::string("<!DOCTYPE html>\n<html lang=\"en\">\n"),
+           std::string("<title>pralo-suite: 1 passed, 3 failed</title>\n"),
+           std::string("<tr><th>tests</th><td id=\"tests\">4</td></tr>"
+                       "<tr><th>passed</th><td id=\"passed\">1</td></tr>"
+                       "<tr><th>failed</th><td id=\"failed\">3</td></tr>"
+                       "<tr><th>timed out</th><td id=\"timed-out\">0</td></tr></table>\n"),
+           std::string("<ul id=\"failures\">\n<li><a href=\"#tests/err.asm\">tests/err.asm</a></li>\n"
+                       "<li><a href=\"#tests/shift.asm\">tests/shift.asm</a></li>\n"
+                       "<li><a href=\"#tests/sum.asm\">tests/sum.asm</a></li>\n</ul>\n"),
+           std::string("<section class=\"failure\" id=\"tests/shift.asm\">\n<h2><a "
+                       "href=\"#tests/shift.asm\">tests/shift.asm</a> <span "
+                       "class=\"verdict\">failed</span></h2>\n<p>sandbox: " +
+                       sandbox_of("tests/shift.asm") + "</p>\n"),
+           std::string("<pre class=\"findings\">@/tests/shift.asm: Mismatch at 20000: Expected A9, "
+                       "got 83\n"),
+           std::string("\xE2\x80\xA6 4 more lines in " + sandbox_of("tests/shift.asm") +
+                       "/output.txt\n</pre>\n"),
+           std::string("    from 20001 to 20018 the output is the expected moved by +1 byte\n"),
+           std::string("  20000  <b class=\"e\">A9</b>?<b class=\"e\">01</b>*"),
+           std::string("| <b class=\"n\">83</b>?<b class=\"g\">A9</b>*"),
+           std::string("  temp/a.azm:1: error: undefined label 'foo'       | \"undefined "
+                       "label\": found on line 1\n"),
+           std::string("</body>\n</html>\n")}) {
+    EXPECT_NE(page.find(part), std::string::npos) << part << "\n---\n" << page;
+  }
+  // Nothing from outside the page.
+  for (const char *outside : {"<script", "<link", "src=", "http:", "https:", "url("})
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  // A passing test is counted, not shown.
+  EXPECT_EQ(page.find("id=\"tests/pass.asm\""), std::string::npos);
+  // A page that can't be written is a set-up error before anything runs,
+  // and leaves the old page as it was.
+  fs::create_directories(dir / "folder.html");
+  for (const std::string &bad : {std::string("none/r.html"), std::string("folder.html")}) {
+    r = run_tests({"--html", bad, "tests"});
+    EXPECT_EQ(r.err, "pralo-suite: can't write the HTML page '" + bad + "'\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+  }
 }

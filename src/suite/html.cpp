@@ -1,0 +1,232 @@
+// The HTML report: one page for the whole run, with nothing from outside
+// it (no style sheet, font or script to fetch): the totals and the slowest
+// tests, then each failure under an anchor named by its path, with pralo's
+// findings as the terminal shows them and the views of its sandbox. The
+// page is written beside its place and renamed over it at the end, so that
+// it is there whole or not at all.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/tree.h"
+#include "suite/suite.h"
+
+// The slowest tests named in the totals.
+static const size_t SLOWEST = 5;
+
+// Bytes of a test's findings read for the page; the rest is counted.
+static const size_t FINDINGS_BYTES = 0x10000;
+
+// The temporary file's name beside the page.
+static const char PART_SUFFIX[] = ".part";
+
+// Marks differing bytes by weight as well as colour, so that the page reads
+// without colour (in print, for a reader who does not see it).
+static const char STYLE[] =
+    "body{font-family:sans-serif;margin:1em 2em;color:#111;background:#fff}"
+    "pre{font-family:monospace;background:#f4f4f4;padding:.5em;overflow-x:auto}"
+    "table.totals td,table.totals th{text-align:left;padding:0 1em 0 0}"
+    "b.e{color:#070}b.g{color:#b00}b.n{color:#850;text-decoration:underline}"
+    "section.failure{border-top:1px solid #999;margin-top:1.5em}"
+    "h2 a{color:inherit;text-decoration:none}";
+
+static char *part_path(const char *path) {
+  size_t n = strlen(path);
+  char *part = static_cast<char *>(must_alloc(n + sizeof PART_SUFFIX));
+  memcpy(part, path, n);
+  memcpy(part + n, PART_SUFFIX, sizeof PART_SUFFIX);
+  return part;
+}
+
+bool can_write_html(const char *path) {
+  if (kind_of_path(path) == PATH_DIRECTORY)
+    return false;
+  char *part = part_path(path);
+  FILE *f = fopen(part, "wb");
+  bool ok = f && fclose(f) == 0;
+  remove_file(part);
+  free(part);
+  return ok;
+}
+
+static void put_escaped(text_buffer *out, const char *text) {
+  append_html_escaped(out, text, strlen(text));
+}
+
+// The fragment that links to a test: its path with each byte that a URL
+// does not hold as it is written %XX.
+static void put_fragment(text_buffer *out, const char *path) {
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; p++) {
+    if (*p > 0x20 && *p < 0x7F && !strchr("\"#%<>[\\]^`{|}&'", *p))
+      append_bytes(out, reinterpret_cast<const char *>(p), 1);
+    else
+      append_format(out, "%%%02X", *p);
+  }
+}
+
+static void put_link(text_buffer *out, const char *path) {
+  append_bytes(out, "<a href=\"#", 10);
+  put_fragment(out, path);
+  append_bytes(out, "\">", 2);
+  put_escaped(out, path);
+  append_bytes(out, "</a>", 4);
+}
+
+// The totals: the counts, the slowest tests, the failures.
+static void put_totals(text_buffer *out, const test_list *list) {
+  size_t passed = 0, failed = 0, timed_out = 0;
+  for (size_t i = 0; i < list->count; i++) {
+    passed += list->tests[i].verdict == TEST_PASSED;
+    failed += list->tests[i].verdict == TEST_FAILED;
+    timed_out += list->tests[i].verdict == TEST_TIMED_OUT;
+  }
+  append_format(out,
+                "<section id=\"totals\"><h2>Totals</h2>\n<table class=\"totals\">"
+                "<tr><th>tests</th><td id=\"tests\">%zu</td></tr>"
+                "<tr><th>passed</th><td id=\"passed\">%zu</td></tr>"
+                "<tr><th>failed</th><td id=\"failed\">%zu</td></tr>"
+                "<tr><th>timed out</th><td id=\"timed-out\">%zu</td></tr></table>\n",
+                list->count, passed, failed, timed_out);
+  // The slowest, by choosing the next slowest each time: a handful of passes.
+  append_format(out, "<h3>Slowest tests</h3>\n<ol id=\"slowest\">\n");
+  bool *taken = static_cast<bool *>(must_alloc(list->count * sizeof(bool)));
+  memset(taken, 0, list->count * sizeof(bool));
+  for (size_t n = 0; n < SLOWEST && n < list->count; n++) {
+    size_t best = list->count;
+    for (size_t i = 0; i < list->count; i++)
+      if (!taken[i] && (best == list->count || list->tests[i].seconds > list->tests[best].seconds))
+        best = i;
+    taken[best] = true;
+    append_bytes(out, "<li>", 4);
+    put_escaped(out, list->tests[best].path);
+    append_format(out, ": %.3f s</li>\n", list->tests[best].seconds);
+  }
+  free(taken);
+  append_format(out, "</ol>\n");
+  if (failed + timed_out > 0) {
+    append_format(out, "<h3>Failures</h3>\n<ul id=\"failures\">\n");
+    for (size_t i = 0; i < list->count; i++) {
+      if (!verdict_failed(list->tests[i].verdict))
+        continue;
+      append_bytes(out, "<li>", 4);
+      put_link(out, list->tests[i].path);
+      append_format(out, "</li>\n");
+    }
+    append_format(out, "</ul>\n");
+  }
+  append_format(out, "</section>\n");
+}
+
+// pralo's findings as the terminal shows them: the first SHOWN_LINES lines,
+// then how many more there are (as the report counted them) and where; only
+// the shown lines are read, so that a flood of findings costs the page
+// nothing more.
+static void put_findings(text_buffer *out, const suite_options *options, const test_record *t) {
+  char *output = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
+  FILE *f = fopen(output, "r");
+  free(output);
+  size_t lines = 0, total = 0;
+  bool open_line = false;
+  static char block[FINDINGS_BYTES];
+  text_buffer shown = {nullptr, 0, 0};
+  for (size_t got; lines < SHOWN_LINES && f && (got = fread(block, 1, sizeof block, f)) > 0;
+       total += got) {
+    size_t shown_end = got;
+    for (const char *p = block, *end = block + got;
+         (p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)))); p++) {
+      if (++lines == SHOWN_LINES) {
+        shown_end = static_cast<size_t>(p + 1 - block);
+        break;
+      }
+    }
+    append_html_escaped(&shown, block, shown_end);
+    open_line = block[shown_end - 1] != '\n';
+  }
+  if (f)
+    fclose(f);
+  char ending[ENDING_SIZE];
+  describe_ending(options, t, total, ending, sizeof ending);
+  append_format(out, "<h3>Findings</h3>\n<pre class=\"findings\">");
+  if (t->verdict == TEST_TIMED_OUT)
+    append_format(out, "%s\n", ending);
+  if (shown.size)
+    append_bytes(out, shown.data, shown.size);
+  if (open_line)
+    append_bytes(out, "\n", 1);
+  free(shown.data);
+  if (t->lines_not_shown > 0) {
+    char *folder = sandbox_file(options->sandbox, t, SANDBOX_OUTPUT);
+    append_format(out, "\xE2\x80\xA6 %zu more lines in ", t->lines_not_shown);
+    put_escaped(out, folder);
+    append_bytes(out, "\n", 1);
+    free(folder);
+  }
+  if (ending[0] && t->verdict != TEST_TIMED_OUT)
+    append_format(out, "%s\n", ending);
+  append_format(out, "</pre>\n");
+}
+
+// One failed test's section, under the anchor of its path.
+static void put_failure(text_buffer *out, const suite_options *options, const test_record *t) {
+  append_format(out, "<section class=\"failure\" id=\"");
+  put_escaped(out, t->path);
+  append_format(out, "\">\n<h2>");
+  put_link(out, t->path);
+  append_format(out, " <span class=\"verdict\">%s</span></h2>\n<p>sandbox: ",
+                t->verdict == TEST_TIMED_OUT ? "timed out" : "failed");
+  char *folder = sandbox_file(options->sandbox, t, nullptr);
+  put_escaped(out, folder);
+  free(folder);
+  append_format(out, "</p>\n");
+  put_findings(out, options, t);
+  text_buffer views = {nullptr, 0, 0};
+  write_views(options, t, VIEW_HTML, VIEW_WHOLE, &views);
+  if (views.size) {
+    append_format(out, "<h3>Differences</h3>\n<pre class=\"views\">");
+    append_bytes(out, views.data, views.size);
+    append_format(out, "</pre>\n");
+  }
+  free(views.data);
+  append_format(out, "</section>\n");
+}
+
+// Writes the buffer to `f` and empties it.
+static void flush_to(FILE *f, text_buffer *b) {
+  if (b->size)
+    fwrite(b->data, 1, b->size, f);
+  b->size = 0;
+}
+
+bool write_html(const char *path, const suite_options *options, const test_list *list) {
+  char *part = part_path(path);
+  FILE *f = fopen(part, "wb");
+  if (!f) {
+    free(part);
+    return false;
+  }
+  text_buffer out = {nullptr, 0, 0};
+  size_t failed = 0;
+  for (size_t i = 0; i < list->count; i++)
+    failed += verdict_failed(list->tests[i].verdict);
+  append_format(&out, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                      "<title>pralo-suite: %zu passed, %zu failed</title>\n<style>%s</style>\n"
+                      "</head>\n<body>\n<h1>pralo-suite</h1>\n",
+                list->count - failed, failed, STYLE);
+  put_totals(&out, list);
+  for (size_t i = 0; i < list->count; i++) {
+    if (!verdict_failed(list->tests[i].verdict))
+      continue;
+    put_failure(&out, options, &list->tests[i]);
+    flush_to(f, &out);
+  }
+  append_format(&out, "</body>\n</html>\n");
+  flush_to(f, &out);
+  free(out.data);
+  bool ok = !ferror(f);
+  ok = fclose(f) == 0 && ok;
+  ok = ok && replace_file(part, path);
+  if (!ok)
+    remove_file(part);
+  free(part);
+  return ok;
+}
