@@ -81,4 +81,12 @@ long long file_size(const char *path);
 // Cuts the file `path` to no bytes, if it is there.
 void empty_file(const char *path);
 
+// A name beside `path` that this process alone uses for a file on its way
+// to `path`: "path.new-PID", malloc'd, or null.
+char *temporary_beside(const char *path);
+
+// Puts the file `from` in the place of `to` in one step, so that `to` is
+// always either the old file or the new one whole. False when it cannot.
+bool replace_file(const char *from, const char *to);
+
 #endif

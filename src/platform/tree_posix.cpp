@@ -196,3 +196,13 @@ void empty_file(const char *path) {
     // Not there: nothing to empty.
   }
 }
+
+char *temporary_beside(const char *path) {
+  size_t size = strlen(path) + 32;
+  char *name = static_cast<char *>(malloc(size));
+  if (name)
+    snprintf(name, size, "%s.new-%ld", path, static_cast<long>(getpid()));
+  return name;
+}
+
+bool replace_file(const char *from, const char *to) { return rename(from, to) == 0; }

@@ -330,3 +330,15 @@ void empty_file(const char *path) {
   if (h != INVALID_HANDLE_VALUE)
     CloseHandle(h);
 }
+
+char *temporary_beside(const char *path) {
+  size_t size = strlen(path) + 32;
+  char *name = static_cast<char *>(malloc(size));
+  if (name)
+    snprintf(name, size, "%s.new-%lu", path, static_cast<unsigned long>(GetCurrentProcessId()));
+  return name;
+}
+
+bool replace_file(const char *from, const char *to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
