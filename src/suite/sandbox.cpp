@@ -43,6 +43,62 @@ static bool unsafe(unsigned char c) {
   return c < 0x20 || c == 0x7F || strchr("/\\:*?\"<>|;", c) != nullptr;
 }
 
+// Compares two sandbox names as the file system does.
+static int compare_leaves(const char *a, const char *b) {
+  for (;; a++, b++) {
+    char x = *a, y = *b;
+    if (NAMES_IGNORE_CASE && x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (NAMES_IGNORE_CASE && y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    if (!x)
+      return 0;
+  }
+}
+
+// The list being sorted by compare_by_leaf (qsort passes no context).
+static const test_list *naming;
+
+// By sandbox name, then by absolute path: the order that tells repeated
+// names apart, whatever order the tests came in.
+static int compare_by_leaf(const void *a, const void *b) {
+  const test_record *x = &naming->tests[*static_cast<const size_t *>(a)];
+  const test_record *y = &naming->tests[*static_cast<const size_t *>(b)];
+  int order = compare_leaves(x->leaf, y->leaf);
+  return order != 0 ? order : strcmp(x->absolute, y->absolute);
+}
+
+// Two tests whose names came out the same (the same first 80 bytes and a
+// hash that collides; on Windows also names that differ only in case)
+// would share a sandbox: the first by absolute path keeps the name, the
+// others get "-2", "-3", ... after it. A plain name ends in 12 hex digits,
+// so no such name is another test's.
+static void tell_repeated_apart(test_list *list) {
+  size_t *order = static_cast<size_t *>(must_alloc((list->count + 1) * sizeof(size_t)));
+  for (size_t i = 0; i < list->count; i++)
+    order[i] = i;
+  naming = list;
+  qsort(order, list->count, sizeof(size_t), compare_by_leaf);
+  unsigned long repeat = 1;
+  for (size_t k = 1; k < list->count; k++) {
+    test_record *first = &list->tests[order[k - 1]], *t = &list->tests[order[k]];
+    if (compare_leaves(first->leaf, t->leaf) != 0 || strcmp(first->absolute, t->absolute) == 0) {
+      repeat = 1;
+      continue;
+    }
+    size_t n = strlen(t->leaf);
+    char *named = static_cast<char *>(must_alloc(n + 24));
+    snprintf(named, n + 24, "%s-%lu", t->leaf, ++repeat);
+    // The one compared next keeps the name it shares with the first.
+    order[k] = order[k - 1];
+    free(t->leaf);
+    t->leaf = named;
+  }
+  free(order);
+}
+
 void name_sandboxes(test_list *list) {
   for (size_t i = 0; i < list->count; i++) {
     test_record *t = &list->tests[i];
@@ -59,6 +115,8 @@ void name_sandboxes(test_list *list) {
     snprintf(leaf + n, 14, "-%012llx", text_hash(t->absolute) >> 16);
     t->leaf = leaf;
   }
+  if (list->count > 1)
+    tell_repeated_apart(list);
 }
 
 char *sandbox_file(const char *root, const test_record *test, const char *file) {
