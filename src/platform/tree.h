@@ -55,6 +55,17 @@ char *working_directory();
 // does not exist.
 char *resolved_path(const char *path);
 
+// What tells one file from another: its device and inode on POSIX, its
+// volume's serial number and file ID on Windows.
+struct file_identity {
+  unsigned long long volume;
+  unsigned long long high, low;
+};
+
+// The identity of the file `path` names, links followed. False when it
+// cannot be told.
+bool identify_file(const char *path, file_identity *id);
+
 // Makes the directory `path` and any missing parents. True when it exists.
 bool make_directories(const char *path);
 

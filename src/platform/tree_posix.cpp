@@ -87,6 +87,16 @@ char *working_directory() {
 
 char *resolved_path(const char *path) { return realpath(path, nullptr); }
 
+bool identify_file(const char *path, file_identity *id) {
+  struct stat st;
+  if (stat(path, &st) != 0)
+    return false;
+  id->volume = static_cast<unsigned long long>(st.st_dev);
+  id->high = 0;
+  id->low = static_cast<unsigned long long>(st.st_ino);
+  return true;
+}
+
 bool make_directories(const char *path) {
   struct stat st;
   if (stat(path, &st) == 0)

@@ -121,6 +121,21 @@ char *resolved_path(const char *path) {
   return _strdup(strncmp(buffer, "\\\\?\\", 4) == 0 ? buffer + 4 : buffer);
 }
 
+bool identify_file(const char *path, file_identity *id) {
+  HANDLE h = open_for_identity(path);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (known) {
+    id->volume = info.dwVolumeSerialNumber;
+    id->high = info.nFileIndexHigh;
+    id->low = info.nFileIndexLow;
+  }
+  return known;
+}
+
 bool make_directories(const char *path) {
   DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES)

@@ -113,41 +113,66 @@ static void add_test(test_list *list, char *path, char *absolute) {
   t->verdict = TEST_PENDING;
 }
 
-// Compares two absolute paths as the file system does.
-static int compare_names(const char *a, const char *b) {
-  for (;; a++, b++) {
-    if (!same_char(*a, *b))
-      return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
-    if (!*a)
-      return 0;
-  }
+// A test's file as drop_duplicates sorts it.
+struct test_file_id {
+  size_t index;       // in the list
+  bool known;         // its identity could be told
+  file_identity id;
+};
+
+static int compare_numbers(unsigned long long a, unsigned long long b) {
+  return a < b ? -1 : a > b ? 1 : 0;
 }
 
-// The list being sorted by compare_by_name (qsort passes no context).
+// The list being sorted by compare_files (qsort passes no context).
 static const test_list *sorting;
 
-static int compare_by_name(const void *a, const void *b) {
-  size_t i = *static_cast<const size_t *>(a), j = *static_cast<const size_t *>(b);
-  int order = compare_names(sorting->tests[i].absolute, sorting->tests[j].absolute);
-  return order != 0 ? order : (i < j ? -1 : 1);
+// By identity, the files whose identity is unknown by absolute path, then
+// in list order.
+static int compare_files(const void *a, const void *b) {
+  const test_file_id *x = static_cast<const test_file_id *>(a);
+  const test_file_id *y = static_cast<const test_file_id *>(b);
+  int order = compare_numbers(x->known, y->known);
+  if (order == 0 && x->known)
+    order = compare_numbers(x->id.volume, y->id.volume);
+  if (order == 0 && x->known)
+    order = compare_numbers(x->id.high, y->id.high);
+  if (order == 0 && x->known)
+    order = compare_numbers(x->id.low, y->id.low);
+  if (order == 0 && !x->known)
+    order = strcmp(sorting->tests[x->index].absolute, sorting->tests[y->index].absolute);
+  return order != 0 ? order : compare_numbers(x->index, y->index);
 }
 
-// Runs a file named twice (directly and below a folder, or through two
-// spellings of one path) once, where it first came.
+// True when the two sorted entries are one file.
+static bool same_file(const test_file_id *x, const test_file_id *y) {
+  if (x->known != y->known)
+    return false;
+  if (x->known)
+    return x->id.volume == y->id.volume && x->id.high == y->id.high && x->id.low == y->id.low;
+  return strcmp(sorting->tests[x->index].absolute, sorting->tests[y->index].absolute) == 0;
+}
+
+// Runs a file named twice (directly and below a folder, through two
+// spellings of one path, through a linked folder, by two hard links) once,
+// where it first came: one file is one test, told by its identity, and two
+// files are two tests, whatever their names (A.asm and a.asm in a folder
+// that tells case apart).
 static void drop_duplicates(test_list *list) {
   if (list->count < 2)
     return;
-  size_t *order = static_cast<size_t *>(must_alloc(list->count * sizeof(size_t)));
+  test_file_id *files = static_cast<test_file_id *>(must_alloc(list->count * sizeof(test_file_id)));
   bool *dropped = static_cast<bool *>(must_alloc(list->count * sizeof(bool)));
   for (size_t i = 0; i < list->count; i++) {
-    order[i] = i;
+    files[i].index = i;
+    files[i].known = identify_file(list->tests[i].absolute, &files[i].id);
     dropped[i] = false;
   }
   sorting = list;
-  qsort(order, list->count, sizeof(size_t), compare_by_name);
+  qsort(files, list->count, sizeof(test_file_id), compare_files);
   for (size_t k = 1; k < list->count; k++)
-    if (compare_names(list->tests[order[k - 1]].absolute, list->tests[order[k]].absolute) == 0)
-      dropped[order[k]] = true;
+    if (same_file(&files[k - 1], &files[k]))
+      dropped[files[k].index] = true;
   size_t kept = 0;
   for (size_t i = 0; i < list->count; i++) {
     if (dropped[i]) {
@@ -158,7 +183,7 @@ static void drop_duplicates(test_list *list) {
     }
   }
   list->count = kept;
-  free(order);
+  free(files);
   free(dropped);
 }
 
