@@ -100,4 +100,20 @@ char *temporary_beside(const char *path);
 // always either the old file or the new one whole. False when it cannot.
 bool replace_file(const char *from, const char *to);
 
+// Removes the link `path` (a symbolic link, a junction, a hard link or a
+// copy), never what it leads to. True when it is gone.
+bool remove_link(const char *path);
+
+// A lock file held open for the process's life, with two locks in it, each
+// held shared or alone: -1 when it cannot be opened. Never inherited by a
+// child. The system drops the locks when the process ends, however it ends.
+long long open_lock_file(const char *path);
+
+// Takes lock `which` (0 or 1) of the lock file, shared or alone, waiting
+// for it or not. True when it is held.
+bool take_lock(long long file, int which, bool alone, bool wait);
+
+// Lets lock `which` go.
+void drop_lock(long long file, int which);
+
 #endif

@@ -216,3 +216,33 @@ char *temporary_beside(const char *path) {
 }
 
 bool replace_file(const char *from, const char *to) { return rename(from, to) == 0; }
+
+bool remove_link(const char *path) { return unlink(path) == 0 || errno == ENOENT; }
+
+long long open_lock_file(const char *path) {
+  return open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+}
+
+// A lock of one byte of the file, by fcntl: the file is opened once, so no
+// other close drops it.
+bool take_lock(long long file, int which, bool alone, bool wait) {
+  struct flock part = {};
+  part.l_type = alone ? F_WRLCK : F_RDLCK;
+  part.l_whence = SEEK_SET;
+  part.l_start = which;
+  part.l_len = 1;
+  int got;
+  while ((got = fcntl(static_cast<int>(file), wait ? F_SETLKW : F_SETLK, &part)) != 0 &&
+         errno == EINTR) {
+  }
+  return got == 0;
+}
+
+void drop_lock(long long file, int which) {
+  struct flock part = {};
+  part.l_type = F_UNLCK;
+  part.l_whence = SEEK_SET;
+  part.l_start = which;
+  part.l_len = 1;
+  fcntl(static_cast<int>(file), F_SETLK, &part);
+}

@@ -357,3 +357,36 @@ char *temporary_beside(const char *path) {
 bool replace_file(const char *from, const char *to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
+
+bool remove_link(const char *path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return true;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+  // A junction or a link to a folder goes as a folder, without what it leads to.
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveDirectoryA(path) != 0
+                                                       : remove_tree(path);
+  return DeleteFileA(path) != 0;
+}
+
+long long open_lock_file(const char *path) {
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<long long>(h);
+}
+
+bool take_lock(long long file, int which, bool alone, bool wait) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(which);
+  DWORD flags = (alone ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  return LockFileEx(reinterpret_cast<HANDLE>(file), flags, 0, 1, 0, &at) != 0;
+}
+
+void drop_lock(long long file, int which) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(which);
+  UnlockFileEx(reinterpret_cast<HANDLE>(file), 0, 1, 0, &at);
+}

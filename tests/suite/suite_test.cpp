@@ -1135,7 +1135,11 @@ TEST_F(Suite, AReusedSandboxFolderMirrorsTheAssemblersFolderNow) {
   suite_result r = run_suite(args);
   EXPECT_EQ(failed_paths(r.out), std::vector<std::string>{"tests/t.asm"}) << r.out;
   EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(exists("boxes/" + velk_name()));
+  if (windows()) {
+    EXPECT_FALSE(exists("boxes/velk.exe"));
+  } else {
+    EXPECT_EQ(fs::read_symlink(dir / "boxes" / "velk"), dir / "broken" / "velk.sh");
+  }
   EXPECT_FALSE(exists("boxes/velk.bin"));
 }
 
