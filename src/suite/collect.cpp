@@ -54,13 +54,47 @@ static bool is_sandbox_root(const char *dir) {
   return root;
 }
 
+// The test files below the sandbox root `dir`, walked as a folder of
+// tests is: what was put there by hand, or marked by an earlier version.
+static size_t count_tests(const char *dir) {
+  dir_entry *entries;
+  size_t count, tests = 0;
+  if (!list_directory(dir, &entries, &count))
+    return 0;
+  for (size_t i = 0; i < count; i++) {
+    const dir_entry *e = &entries[i];
+    if (e->name[0] == '.' || e->is_link)
+      continue;
+    if (e->kind == PATH_DIRECTORY) {
+      char *below = join_path(dir, e->name);
+      tests += count_tests(below);
+      free(below);
+    } else if (e->kind == PATH_FILE && is_test_name(e->name)) {
+      tests++;
+    }
+  }
+  free_entries(entries, count);
+  return tests;
+}
+
+// `path` below ".", shown as the tests are, without "./".
+static const char *as_shown(const char *path) {
+  return path[0] == '.' && is_separator(path[1]) ? path + 2 : path;
+}
+
 // Adds every test file below `dir` to `found`. Names starting with "." (an
 // editor's lock and backup files, a .git folder) are skipped, and so are
 // links to folders, which could lead in a circle. False when a folder
 // cannot be read.
 static bool walk(const char *dir, path_list *found) {
-  if (is_sandbox_root(dir))
+  if (is_sandbox_root(dir)) {
+    // A folder of tests never vanishes without a word.
+    size_t tests = count_tests(dir);
+    if (tests > 0)
+      printf("%s: a sandbox folder, not walked: %zu test file%s in it not run\n", as_shown(dir),
+             tests, tests == 1 ? "" : "s");
     return true;
+  }
   dir_entry *entries;
   size_t count;
   if (!list_directory(dir, &entries, &count)) {
@@ -81,9 +115,7 @@ static bool walk(const char *dir, path_list *found) {
         push_path(found, join_path(dir, e->name));
       else if (e->kind == PATH_DANGLING_LINK) {
         char *link = join_path(dir, e->name);
-        // Below ".", shown as the tests are, without "./".
-        bool below_dot = link[0] == '.' && is_separator(link[1]);
-        printf("%s: a link to nothing, not run\n", below_dot ? link + 2 : link);
+        printf("%s: a link to nothing, not run\n", as_shown(link));
         free(link);
       }
     }

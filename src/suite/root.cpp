@@ -473,3 +473,51 @@ bool prepare_root(const suite_options *options) {
   drop_lock(lock, SETUP_LOCK);
   return ok;
 }
+
+// `path` (absolute) with its links resolved as far as it exists, the rest
+// as it is; malloc'd.
+static char *resolved_anyway(const char *path) {
+  char *real = resolved_path(path);
+  if (real)
+    return real;
+  const char *name = base_name(path);
+  if (name == path || !*name)
+    return copy_text(path);
+  char *parent = copy_text(path);
+  parent[name - path - 1] = '\0';
+  if (!*parent || (parent[1] == ':' && !parent[2])) {
+    // The root itself: "/" or "C:\".
+    parent[name - path - 1] = PATH_SEPARATOR;
+    parent[name - path] = '\0';
+  }
+  char *real_parent = resolved_anyway(parent);
+  char *joined = join_path(real_parent, name);
+  free(real_parent);
+  free(parent);
+  return joined;
+}
+
+bool check_sandbox_place(const suite_options *options) {
+  char *root = resolved_anyway(options->sandbox_abs);
+  bool ok = true;
+  for (int i = 0; i < options->path_count && ok; i++) {
+    const char *path = options->paths[i];
+    path_kind kind = kind_of_path(path);
+    char *real = kind == PATH_MISSING ? nullptr : resolved_path(path);
+    if (kind == PATH_DIRECTORY && holds(path, root)) {
+      fprintf(stderr,
+              "pralo-suite: the sandbox folder '%s' is inside '%s', a folder of tests named: "
+              "give one outside it\n",
+              options->sandbox, path);
+      ok = false;
+    } else if (real && holds(options->sandbox_abs, real)) {
+      fprintf(stderr, "pralo-suite: the sandbox folder '%s' holds '%s', a test named: give one "
+                      "outside it\n",
+              options->sandbox, path);
+      ok = false;
+    }
+    free(real);
+  }
+  free(root);
+  return ok;
+}

@@ -168,16 +168,24 @@ TEST_F(Suite, AllPassing) {
   EXPECT_EQ(r.status, 0);
   fs::rename(dir / "tests" / "two" / "three.test", dir / "tests" / "two" / "three.asm");
   write("tests/two/three.asm", ";@ 00000 02\nat 0 01\n");
-  r = run_suite({"--rom", "../base.sfc", "--assembler", "../bin/" + velk_name(), "--pralo",
-                 env("PRALO_BIN"), "."}, "cd tests &&");
-  EXPECT_EQ(r.out, "FAIL: two/three.asm\nsandbox: pralo-sandboxes/" +
-                       sandbox_name("two/three.asm", "tests/pralo-sandboxes") +
+  std::vector<std::string> args = {"--rom", "../base.sfc", "--assembler", "../bin/" + velk_name(),
+                                   "--pralo", env("PRALO_BIN"), "."};
+  // The default sandbox folder would be inside ".": refused.
+  r = run_suite(args, "cd tests &&");
+  EXPECT_EQ(r.err, "pralo-suite: the sandbox folder 'pralo-sandboxes' is inside '.', a folder of "
+                   "tests named: give one outside it\n");
+  EXPECT_EQ(r.status, 2);
+  args.insert(args.begin(), {"--sandbox", "../pralo-sandboxes"});
+  r = run_suite(args, "cd tests &&");
+  EXPECT_EQ(r.out, "FAIL: two/three.asm\nsandbox: ../pralo-sandboxes/" +
+                       sandbox_name("two/three.asm", "pralo-sandboxes") +
                        "\n@/tests/two/three.asm: Mismatch at 00000: Expected 02, got 01\n"
                        "2 passed, 1 failed\n");
 }
 
 // What the walk skips: dotfiles and dot folders, other extensions, a
-// sandbox root inside the tree; a dangling link is reported, not run.
+// sandbox root inside the tree (saying how many test files it holds, if
+// any); a dangling link is reported, not run.
 TEST_F(Suite, WhatTheWalkTakes) {
   if (windows())
     GTEST_SKIP() << "symbolic links under Wine";
@@ -191,11 +199,17 @@ TEST_F(Suite, WhatTheWalkTakes) {
   fs::create_directories(dir / "elsewhere");
   write("elsewhere/linked.asm", "not a test: below a link to a folder\n");
   fs::create_directory_symlink(dir / "elsewhere", dir / "tests" / "link");
-  ASSERT_EQ(run_tests({"--sandbox", "tests/boxes", "tests"}).status, 0);
-  // The sandboxes inside the tree hold no tests, even with a stray .asm.
-  write("tests/boxes/stray.asm", "not a test\n");
-  suite_result r = run_tests({"--sandbox", "tests/boxes", "tests"});
+  // A sandbox folder inside the tree, made by a run on one file of it.
+  ASSERT_EQ(run_tests({"--sandbox", "tests/boxes", "tests/a.asm"}).status, 0);
+  suite_result r = run_tests({"tests"});
   EXPECT_EQ(r.out, "tests/dangling.asm: a link to nothing, not run\n2 passed, 0 failed\n");
+  EXPECT_EQ(r.status, 0);
+  // A stray .asm in it is not run, and said.
+  fs::remove(dir / "tests" / "dangling.asm");
+  write("tests/boxes/stray.asm", "not a test\n");
+  r = run_tests({"tests"});
+  EXPECT_EQ(r.out, "tests/boxes: a sandbox folder, not walked: 1 test file in it not run\n"
+                   "2 passed, 0 failed\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -1078,7 +1092,8 @@ TEST_F(Suite, JUnitEscapesEveryFinding) {
 TEST_F(Suite, TheSandboxFolderHoldsOnlyWhatPraloSuiteMade) {
   write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   write("bin/notes.txt", "the assembler's notes\n");
-  write("notes.txt", "the project's notes\n");
+  write("proj/notes.txt", "the project's notes\n");
+  write("proj/main.asm.txt", "the project's source\n");
   const std::string velk = read("bin/" + velk_name());
   auto refused = [&](const std::string &sandbox, const std::string &name) {
     suite_result r = run_tests({"--sandbox", sandbox, "tests"});
@@ -1089,13 +1104,13 @@ TEST_F(Suite, TheSandboxFolderHoldsOnlyWhatPraloSuiteMade) {
     EXPECT_EQ(r.status, 2) << sandbox;
   };
   refused("bin", "notes.txt");
-  refused(".", "base.sfc");
+  refused("proj", "main.asm.txt");
   EXPECT_EQ(read("bin/" + velk_name()), velk);
   EXPECT_FALSE(fs::is_symlink(dir / "bin" / velk_name()));
   EXPECT_EQ(read("bin/notes.txt"), "the assembler's notes\n");
-  EXPECT_EQ(read("notes.txt"), "the project's notes\n");
+  EXPECT_EQ(read("proj/notes.txt"), "the project's notes\n");
   EXPECT_FALSE(exists("bin/.pralo-sandboxes"));
-  EXPECT_FALSE(exists(".pralo-sandboxes"));
+  EXPECT_FALSE(exists("proj/.pralo-sandboxes"));
   // An empty folder is taken; once it is pralo-suite's, a stranger in it
   // stops the next run.
   fs::create_directories(dir / "empty");
@@ -1192,6 +1207,9 @@ TEST_F(Suite, AFolderOfTestsNeverVanishes) {
        "named: give one outside it\n"},
       {{"--sandbox", "tests", "tests/a.asm"},
        "pralo-suite: the sandbox folder 'tests' holds 'tests/a.asm', a test named: give one "
+       "outside it\n"},
+      {{"--sandbox", ".", "tests/a.asm"},
+       "pralo-suite: the sandbox folder '.' holds 'tests/a.asm', a test named: give one "
        "outside it\n"},
   };
   for (const auto &c : cases) {
