@@ -50,6 +50,8 @@
 //                          (POSIX only)
 //   detach MS FILE         the same, the child in a session of its own, out
 //                          of the assembler's process group (POSIX only)
+//   stopparent             stop its parent, the runner, with SIGSTOP, as a
+//                          debugger or a hung terminal might (POSIX only)
 //   replace FILE KIND      put a directory (KIND "dir") or a named pipe
 //                          ("fifo", POSIX only) in place of FILE; the ROM
 //                          file replaced is then not written
@@ -401,6 +403,8 @@ int main(int argc, char **argv) {
       signal(SIGINT, [](int) {});
       kill(0, SIGINT);
       kill(getppid(), SIGINT);
+    } else if (w[0] == "stopparent" && w.size() == 1) {
+      kill(getppid(), SIGSTOP);
     } else if ((w[0] == "background" || w[0] == "detach") && w.size() == 3) {
       fflush(stdout);
       if (fork() == 0) {

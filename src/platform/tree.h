@@ -55,6 +55,17 @@ char *working_directory();
 // does not exist.
 char *resolved_path(const char *path);
 
+// What tells one file from another: its device and inode on POSIX, its
+// volume's serial number and file ID on Windows.
+struct file_identity {
+  unsigned long long volume;
+  unsigned long long high, low;
+};
+
+// The identity of the file `path` names, links followed. False when it
+// cannot be told.
+bool identify_file(const char *path, file_identity *id);
+
 // Makes the directory `path` and any missing parents. True when it exists.
 bool make_directories(const char *path);
 
@@ -85,5 +96,25 @@ long long file_size(const char *path);
 
 // Cuts the file `path` to no bytes, if it is there.
 void empty_file(const char *path);
+
+// A name beside `path` that this process alone uses for a file on its way
+// to `path`: "path.new-PID", malloc'd, or null.
+char *temporary_beside(const char *path);
+
+// Removes the link `path` (a symbolic link, a junction, a hard link or a
+// copy), never what it leads to. True when it is gone.
+bool remove_link(const char *path);
+
+// A lock file held open for the process's life, with two locks in it, each
+// held shared or alone: -1 when it cannot be opened. Never inherited by a
+// child. The system drops the locks when the process ends, however it ends.
+long long open_lock_file(const char *path);
+
+// Takes lock `which` (0 or 1) of the lock file, shared or alone, waiting
+// for it or not. True when it is held.
+bool take_lock(long long file, int which, bool alone, bool wait);
+
+// Lets lock `which` go.
+void drop_lock(long long file, int which);
 
 #endif

@@ -87,6 +87,16 @@ char *working_directory() {
 
 char *resolved_path(const char *path) { return realpath(path, nullptr); }
 
+bool identify_file(const char *path, file_identity *id) {
+  struct stat st;
+  if (stat(path, &st) != 0)
+    return false;
+  id->volume = static_cast<unsigned long long>(st.st_dev);
+  id->high = 0;
+  id->low = static_cast<unsigned long long>(st.st_ino);
+  return true;
+}
+
 bool make_directories(const char *path) {
   struct stat st;
   if (stat(path, &st) == 0)
@@ -197,4 +207,42 @@ void empty_file(const char *path) {
   if (truncate(path, 0) != 0) {
     // Not there: nothing to empty.
   }
+}
+
+char *temporary_beside(const char *path) {
+  size_t size = strlen(path) + 32;
+  char *name = static_cast<char *>(malloc(size));
+  if (name)
+    snprintf(name, size, "%s.new-%ld", path, static_cast<long>(getpid()));
+  return name;
+}
+
+bool remove_link(const char *path) { return unlink(path) == 0 || errno == ENOENT; }
+
+long long open_lock_file(const char *path) {
+  return open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+}
+
+// A lock of one byte of the file, by fcntl: the file is opened once, so no
+// other close drops it.
+bool take_lock(long long file, int which, bool alone, bool wait) {
+  struct flock part = {};
+  part.l_type = alone ? F_WRLCK : F_RDLCK;
+  part.l_whence = SEEK_SET;
+  part.l_start = which;
+  part.l_len = 1;
+  int got;
+  while ((got = fcntl(static_cast<int>(file), wait ? F_SETLKW : F_SETLK, &part)) != 0 &&
+         errno == EINTR) {
+  }
+  return got == 0;
+}
+
+void drop_lock(long long file, int which) {
+  struct flock part = {};
+  part.l_type = F_UNLCK;
+  part.l_whence = SEEK_SET;
+  part.l_start = which;
+  part.l_len = 1;
+  fcntl(static_cast<int>(file), F_SETLK, &part);
 }

@@ -121,6 +121,21 @@ char *resolved_path(const char *path) {
   return _strdup(strncmp(buffer, "\\\\?\\", 4) == 0 ? buffer + 4 : buffer);
 }
 
+bool identify_file(const char *path, file_identity *id) {
+  HANDLE h = open_for_identity(path);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (known) {
+    id->volume = info.dwVolumeSerialNumber;
+    id->high = info.nFileIndexHigh;
+    id->low = info.nFileIndexLow;
+  }
+  return known;
+}
+
 bool make_directories(const char *path) {
   DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES)
@@ -333,4 +348,45 @@ void empty_file(const char *path) {
                          nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE)
     CloseHandle(h);
+}
+
+char *temporary_beside(const char *path) {
+  size_t size = strlen(path) + 32;
+  char *name = static_cast<char *>(malloc(size));
+  if (name)
+    snprintf(name, size, "%s.new-%lu", path, static_cast<unsigned long>(GetCurrentProcessId()));
+  return name;
+}
+
+bool remove_link(const char *path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return true;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+  // A junction or a link to a folder goes as a folder, without what it leads to.
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveDirectoryA(path) != 0
+                                                       : remove_tree(path);
+  return DeleteFileA(path) != 0;
+}
+
+long long open_lock_file(const char *path) {
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<long long>(h);
+}
+
+bool take_lock(long long file, int which, bool alone, bool wait) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(which);
+  DWORD flags = (alone ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  return LockFileEx(reinterpret_cast<HANDLE>(file), flags, 0, 1, 0, &at) != 0;
+}
+
+void drop_lock(long long file, int which) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(which);
+  UnlockFileEx(reinterpret_cast<HANDLE>(file), 0, 1, 0, &at);
 }

@@ -54,13 +54,47 @@ static bool is_sandbox_root(const char *dir) {
   return root;
 }
 
+// The test files below the sandbox root `dir`, walked as a folder of
+// tests is: what was put there by hand, or marked by an earlier version.
+static size_t count_tests(const char *dir) {
+  dir_entry *entries;
+  size_t count, tests = 0;
+  if (!list_directory(dir, &entries, &count))
+    return 0;
+  for (size_t i = 0; i < count; i++) {
+    const dir_entry *e = &entries[i];
+    if (e->name[0] == '.' || e->is_link)
+      continue;
+    if (e->kind == PATH_DIRECTORY) {
+      char *below = join_path(dir, e->name);
+      tests += count_tests(below);
+      free(below);
+    } else if (e->kind == PATH_FILE && is_test_name(e->name)) {
+      tests++;
+    }
+  }
+  free_entries(entries, count);
+  return tests;
+}
+
+// `path` below ".", shown as the tests are, without "./".
+static const char *as_shown(const char *path) {
+  return path[0] == '.' && is_separator(path[1]) ? path + 2 : path;
+}
+
 // Adds every test file below `dir` to `found`. Names starting with "." (an
 // editor's lock and backup files, a .git folder) are skipped, and so are
 // links to folders, which could lead in a circle. False when a folder
 // cannot be read.
 static bool walk(const char *dir, path_list *found) {
-  if (is_sandbox_root(dir))
+  if (is_sandbox_root(dir)) {
+    // A folder of tests never vanishes without a word.
+    size_t tests = count_tests(dir);
+    if (tests > 0)
+      printf("%s: a sandbox folder, not walked: %zu test file%s in it not run\n", as_shown(dir),
+             tests, tests == 1 ? "" : "s");
     return true;
+  }
   dir_entry *entries;
   size_t count;
   if (!list_directory(dir, &entries, &count)) {
@@ -81,9 +115,7 @@ static bool walk(const char *dir, path_list *found) {
         push_path(found, join_path(dir, e->name));
       else if (e->kind == PATH_DANGLING_LINK) {
         char *link = join_path(dir, e->name);
-        // Below ".", shown as the tests are, without "./".
-        bool below_dot = link[0] == '.' && is_separator(link[1]);
-        printf("%s: a link to nothing, not run\n", below_dot ? link + 2 : link);
+        printf("%s: a link to nothing, not run\n", as_shown(link));
         free(link);
       }
     }
@@ -113,41 +145,66 @@ static void add_test(test_list *list, char *path, char *absolute) {
   t->verdict = TEST_PENDING;
 }
 
-// Compares two absolute paths as the file system does.
-static int compare_names(const char *a, const char *b) {
-  for (;; a++, b++) {
-    if (!same_char(*a, *b))
-      return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
-    if (!*a)
-      return 0;
-  }
+// A test's file as drop_duplicates sorts it.
+struct test_file_id {
+  size_t index;       // in the list
+  bool known;         // its identity could be told
+  file_identity id;
+};
+
+static int compare_numbers(unsigned long long a, unsigned long long b) {
+  return a < b ? -1 : a > b ? 1 : 0;
 }
 
-// The list being sorted by compare_by_name (qsort passes no context).
+// The list being sorted by compare_files (qsort passes no context).
 static const test_list *sorting;
 
-static int compare_by_name(const void *a, const void *b) {
-  size_t i = *static_cast<const size_t *>(a), j = *static_cast<const size_t *>(b);
-  int order = compare_names(sorting->tests[i].absolute, sorting->tests[j].absolute);
-  return order != 0 ? order : (i < j ? -1 : 1);
+// By identity, the files whose identity is unknown by absolute path, then
+// in list order.
+static int compare_files(const void *a, const void *b) {
+  const test_file_id *x = static_cast<const test_file_id *>(a);
+  const test_file_id *y = static_cast<const test_file_id *>(b);
+  int order = compare_numbers(x->known, y->known);
+  if (order == 0 && x->known)
+    order = compare_numbers(x->id.volume, y->id.volume);
+  if (order == 0 && x->known)
+    order = compare_numbers(x->id.high, y->id.high);
+  if (order == 0 && x->known)
+    order = compare_numbers(x->id.low, y->id.low);
+  if (order == 0 && !x->known)
+    order = strcmp(sorting->tests[x->index].absolute, sorting->tests[y->index].absolute);
+  return order != 0 ? order : compare_numbers(x->index, y->index);
 }
 
-// Runs a file named twice (directly and below a folder, or through two
-// spellings of one path) once, where it first came.
+// True when the two sorted entries are one file.
+static bool same_file(const test_file_id *x, const test_file_id *y) {
+  if (x->known != y->known)
+    return false;
+  if (x->known)
+    return x->id.volume == y->id.volume && x->id.high == y->id.high && x->id.low == y->id.low;
+  return strcmp(sorting->tests[x->index].absolute, sorting->tests[y->index].absolute) == 0;
+}
+
+// Runs a file named twice (directly and below a folder, through two
+// spellings of one path, through a linked folder, by two hard links) once,
+// where it first came: one file is one test, told by its identity, and two
+// files are two tests, whatever their names (A.asm and a.asm in a folder
+// that tells case apart).
 static void drop_duplicates(test_list *list) {
   if (list->count < 2)
     return;
-  size_t *order = static_cast<size_t *>(must_alloc(list->count * sizeof(size_t)));
+  test_file_id *files = static_cast<test_file_id *>(must_alloc(list->count * sizeof(test_file_id)));
   bool *dropped = static_cast<bool *>(must_alloc(list->count * sizeof(bool)));
   for (size_t i = 0; i < list->count; i++) {
-    order[i] = i;
+    files[i].index = i;
+    files[i].known = identify_file(list->tests[i].absolute, &files[i].id);
     dropped[i] = false;
   }
   sorting = list;
-  qsort(order, list->count, sizeof(size_t), compare_by_name);
+  qsort(files, list->count, sizeof(test_file_id), compare_files);
   for (size_t k = 1; k < list->count; k++)
-    if (compare_names(list->tests[order[k - 1]].absolute, list->tests[order[k]].absolute) == 0)
-      dropped[order[k]] = true;
+    if (same_file(&files[k - 1], &files[k]))
+      dropped[files[k].index] = true;
   size_t kept = 0;
   for (size_t i = 0; i < list->count; i++) {
     if (dropped[i]) {
@@ -158,7 +215,7 @@ static void drop_duplicates(test_list *list) {
     }
   }
   list->count = kept;
-  free(order);
+  free(files);
   free(dropped);
 }
 

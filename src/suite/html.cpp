@@ -17,9 +17,6 @@ static const size_t SLOWEST = 5;
 // Bytes of a test's findings read for the page; the rest is counted.
 static const size_t FINDINGS_BYTES = 0x10000;
 
-// The temporary file's name beside the page.
-static const char PART_SUFFIX[] = ".part";
-
 // Marks differing bytes by weight as well as colour, so that the page reads
 // without colour (in print, for a reader who does not see it).
 static const char STYLE[] =
@@ -30,21 +27,14 @@ static const char STYLE[] =
     "section.failure{border-top:1px solid #999;margin-top:1.5em}"
     "h2 a{color:inherit;text-decoration:none}";
 
-static char *part_path(const char *path) {
-  size_t n = strlen(path);
-  char *part = static_cast<char *>(must_alloc(n + sizeof PART_SUFFIX));
-  memcpy(part, path, n);
-  memcpy(part + n, PART_SUFFIX, sizeof PART_SUFFIX);
-  return part;
-}
-
 bool can_write_html(const char *path) {
   if (kind_of_path(path) == PATH_DIRECTORY)
     return false;
-  char *part = part_path(path);
-  FILE *f = fopen(part, "wb");
+  char *part = temporary_beside(path);
+  FILE *f = part ? fopen(part, "wb") : nullptr;
   bool ok = f && fclose(f) == 0;
-  remove_file(part);
+  if (f)
+    remove_file(part);
   free(part);
   return ok;
 }
@@ -198,8 +188,8 @@ static void flush_to(FILE *f, text_buffer *b) {
 }
 
 bool write_html(const char *path, const suite_options *options, const test_list *list) {
-  char *part = part_path(path);
-  FILE *f = fopen(part, "wb");
+  char *part = temporary_beside(path);
+  FILE *f = part ? fopen(part, "wb") : nullptr;
   if (!f) {
     free(part);
     return false;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/tree.h"
 #include "suite/suite.h"
 #include "views/views.h"
 
@@ -93,9 +94,19 @@ static void write_escaped_text(FILE *f, const char *text, bool attribute) {
   write_xml_escaped(f, text, strlen(text), attribute);
 }
 
+// The report is written beside its place and renamed into it at the end,
+// so that a run stopped or killed leaves the last report as it was, never
+// a part of one.
 bool can_write_junit(const char *path) {
-  FILE *f = fopen(path, "wb");
-  return f && fclose(f) == 0;
+  if (kind_of_path(path) == PATH_DIRECTORY)
+    return false;
+  char *temporary = temporary_beside(path);
+  FILE *f = temporary ? fopen(temporary, "wb") : nullptr;
+  bool ok = f && fclose(f) == 0;
+  if (f)
+    remove_file(temporary);
+  free(temporary);
+  return ok;
 }
 
 // Writes one test case.
@@ -159,9 +170,12 @@ static void write_case(FILE *f, const suite_options *options, const test_record 
 }
 
 bool write_junit(const char *path, const suite_options *options, const test_list *list) {
-  FILE *f = fopen(path, "wb");
-  if (!f)
+  char *temporary = temporary_beside(path);
+  FILE *f = temporary ? fopen(temporary, "wb") : nullptr;
+  if (!f) {
+    free(temporary);
     return false;
+  }
   size_t failures = 0;
   double seconds = 0;
   for (size_t i = 0; i < list->count; i++) {
@@ -178,5 +192,9 @@ bool write_junit(const char *path, const suite_options *options, const test_list
     write_case(f, options, &list->tests[i]);
   fputs("  </testsuite>\n</testsuites>\n", f);
   bool ok = !ferror(f);
-  return fclose(f) == 0 && ok;
+  ok = fclose(f) == 0 && ok && replace_file(temporary, path);
+  if (!ok)
+    remove_file(temporary);
+  free(temporary);
+  return ok;
 }

@@ -249,6 +249,8 @@ int main(int argc, char **argv) {
     return SUITE_SETUP_ERROR;
   }
 
+  if (!check_sandbox_place(&o))
+    return SUITE_SETUP_ERROR;
   int status = collect_tests(o.paths, o.path_count, cwd, &list);
   if (status != SUITE_PASSED)
     return status;

@@ -135,20 +135,28 @@ static void end_timed_out(run_state *s) {
   }
 }
 
+// Ends the suite after a stop request, with the tests still running.
+[[noreturn]] static void stop_suite(run_state *s) {
+  kill_all(s);
+  clear_progress();
+  fprintf(stderr, "pralo-suite: stopped; the tests still running were ended\n");
+  exit_as_stopped();
+}
+
 // Waits for the first test to end or the first time limit, and judges
-// what ended. Ends the suite when it is asked to stop.
+// what ended. Every test that has ended is judged by how it ended before
+// any time limit is: a suite that was stopped (Ctrl-Z) and resumed finds
+// its deadlines past, and tests that ended meanwhile in their own time.
+// Ends the suite when it is asked to stop.
 static void wait_for_tests(run_state *s) {
   long wait_ms = progress_wait(&s->display, until_first_deadline(s));
   child_end end;
-  child_wait got = wait_for_child(s->children, s->count, wait_ms, &end);
-  if (got == CHILD_WAIT_STOP) {
-    kill_all(s);
-    clear_progress();
-    fprintf(stderr, "pralo-suite: stopped; the tests still running were ended\n");
-    exit_as_stopped();
-  }
-  if (got == CHILD_ENDED)
+  for (child_wait got = wait_for_child(s->children, s->count, wait_ms, &end);
+       got != CHILD_WAIT_TIMEOUT; got = wait_for_child(s->children, s->count, 0, &end)) {
+    if (got == CHILD_WAIT_STOP)
+      stop_suite(s);
     end_test(s, end.slot, false, end.exited, end.code);
+  }
   end_timed_out(s);
 }
 

@@ -2,14 +2,15 @@
 //
 //   ROOT/velk                 the assembler, linked (velk.exe and so on on Windows)
 //   ROOT/<companion>          every other file and folder beside the assembler, linked
-//   ROOT/.pralo-sandboxes     the marker: this folder holds no tests
+//   ROOT/.pralo-sandboxes     the marker: this folder holds no tests (root.cpp's,
+//                             with the list of the links and the lock)
 //   ROOT/<name>-<hash>/work/temp/   one test's working files (pralo runs in work/)
 //   ROOT/<name>-<hash>/output.txt   what pralo printed
 //   ROOT/<name>-<hash>/failed       there while the test's last run failed
 //
-// ROOT is the --sandbox folder itself. Several runs may share it at once
-// (each running other tests): the links are made race-free, and each test
-// touches only its own folder.
+// ROOT is the --sandbox folder itself. Several runs with one assembler may
+// share it at once (each running other tests): root.cpp sets it up, and
+// each test touches only its own folder.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +26,6 @@ const char SANDBOX_OUTPUT[] = "output.txt";
 // The marker for --failed, in the test's folder.
 static const char FAILED_MARKER[] = "failed";
 
-// What the marker file says to whoever finds it.
-static const char MARKER_TEXT[] =
-    "pralo-suite's sandboxes: one folder per test, all of them may be deleted.\n";
-
 // Bytes of a test's path kept in its sandbox's name; the hash after it
 // keeps names unique, and the whole stays well within Windows' path limits.
 static const size_t NAME_BYTES = 80;
@@ -41,6 +38,62 @@ static const char *const KEPT_WORK_FILES[] = {WORK_SOURCE_NAME, WORK_ROM_NAME, L
 // character.
 static bool unsafe(unsigned char c) {
   return c < 0x20 || c == 0x7F || strchr("/\\:*?\"<>|;", c) != nullptr;
+}
+
+// Compares two sandbox names as the file system does.
+static int compare_leaves(const char *a, const char *b) {
+  for (;; a++, b++) {
+    char x = *a, y = *b;
+    if (NAMES_IGNORE_CASE && x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (NAMES_IGNORE_CASE && y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    if (!x)
+      return 0;
+  }
+}
+
+// The list being sorted by compare_by_leaf (qsort passes no context).
+static const test_list *naming;
+
+// By sandbox name, then by absolute path: the order that tells repeated
+// names apart, whatever order the tests came in.
+static int compare_by_leaf(const void *a, const void *b) {
+  const test_record *x = &naming->tests[*static_cast<const size_t *>(a)];
+  const test_record *y = &naming->tests[*static_cast<const size_t *>(b)];
+  int order = compare_leaves(x->leaf, y->leaf);
+  return order != 0 ? order : strcmp(x->absolute, y->absolute);
+}
+
+// Two tests whose names came out the same (the same first 80 bytes and a
+// hash that collides; on Windows also names that differ only in case)
+// would share a sandbox: the first by absolute path keeps the name, the
+// others get "-2", "-3", ... after it. A plain name ends in 12 hex digits,
+// so no such name is another test's.
+static void tell_repeated_apart(test_list *list) {
+  size_t *order = static_cast<size_t *>(must_alloc((list->count + 1) * sizeof(size_t)));
+  for (size_t i = 0; i < list->count; i++)
+    order[i] = i;
+  naming = list;
+  qsort(order, list->count, sizeof(size_t), compare_by_leaf);
+  unsigned long repeat = 1;
+  for (size_t k = 1; k < list->count; k++) {
+    test_record *first = &list->tests[order[k - 1]], *t = &list->tests[order[k]];
+    if (compare_leaves(first->leaf, t->leaf) != 0 || strcmp(first->absolute, t->absolute) == 0) {
+      repeat = 1;
+      continue;
+    }
+    size_t n = strlen(t->leaf);
+    char *named = static_cast<char *>(must_alloc(n + 24));
+    snprintf(named, n + 24, "%s-%lu", t->leaf, ++repeat);
+    // The one compared next keeps the name it shares with the first.
+    order[k] = order[k - 1];
+    free(t->leaf);
+    t->leaf = named;
+  }
+  free(order);
 }
 
 void name_sandboxes(test_list *list) {
@@ -59,6 +112,8 @@ void name_sandboxes(test_list *list) {
     snprintf(leaf + n, 14, "-%012llx", text_hash(t->absolute) >> 16);
     t->leaf = leaf;
   }
+  if (list->count > 1)
+    tell_repeated_apart(list);
 }
 
 char *sandbox_file(const char *root, const test_record *test, const char *file) {
@@ -68,143 +123,6 @@ char *sandbox_file(const char *root, const test_record *test, const char *file) 
   char *path = join_path(folder, file);
   free(folder);
   return path;
-}
-
-// The last component of `path`.
-static const char *base_name(const char *path) {
-  const char *name = path;
-  for (const char *p = path; *p; p++)
-    if (is_separator(*p))
-      name = p + 1;
-  return name;
-}
-
-// True when a companion named `name` would stand in for the assembler's
-// link `linked`: the same name, or on Windows the assembler's name (in
-// lower case) with another extension that the command processor tries
-// before or after it.
-static bool takes_assemblers_place(const char *name, const char *linked) {
-  if (!PROGRAMS_HAVE_EXTENSIONS)
-    return strcmp(name, linked) == 0;
-  static const char *const programs[] = {ASSEMBLER_NAME, ASSEMBLER_NAME ".com",
-                                         ASSEMBLER_NAME ".exe", ASSEMBLER_NAME ".bat",
-                                         ASSEMBLER_NAME ".cmd", nullptr};
-  for (const char *const *p = programs; *p; p++) {
-    const char *a = name, *b = *p;
-    while (*a && *b) {
-      char c = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-      if (c != *b)
-        break;
-      a++;
-      b++;
-    }
-    if (!*a && !*b)
-      return true;
-  }
-  return false;
-}
-
-// True when the folder `folder` is the resolved path `inner` or holds it.
-static bool holds(const char *folder, const char *inner) {
-  char *real = resolved_path(folder);
-  if (!real || !inner) {
-    free(real);
-    return false;
-  }
-  const char *a = real, *b = inner;
-  for (; *a; a++, b++) {
-    char x = *a, y = *b;
-    if (NAMES_IGNORE_CASE && x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (NAMES_IGNORE_CASE && y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      break;
-  }
-  bool inside = *a == '\0' && (*b == '\0' || is_separator(*b) || is_separator(a[-1]));
-  free(real);
-  return inside;
-}
-
-// Links ROOT/name to `target`, or says why it cannot.
-static bool link_in_root(const char *root, const char *name, const char *target, bool directory) {
-  char *link = join_path(root, name);
-  bool ok = make_link(target, link, directory);
-  if (!ok)
-    fprintf(stderr, "pralo-suite: can't link '%s' to '%s'\n", link, target);
-  free(link);
-  return ok;
-}
-
-bool prepare_root(const suite_options *options) {
-  const char *root = options->sandbox_abs;
-  if (!make_directories(root)) {
-    fprintf(stderr, "pralo-suite: can't make the sandbox folder '%s'\n", options->sandbox);
-    return false;
-  }
-  char *marker = join_path(root, SANDBOX_MARKER);
-  if (kind_of_path(marker) != PATH_FILE) {
-    FILE *f = fopen(marker, "wb");
-    bool written = f && fputs(MARKER_TEXT, f) >= 0;
-    if (f)
-      written = fclose(f) == 0 && written;
-    if (!written) {
-      fprintf(stderr, "pralo-suite: can't write in the sandbox folder '%s'\n", options->sandbox);
-      free(marker);
-      return false;
-    }
-  }
-  free(marker);
-
-  // The assembler as ROOT/velk, with its extension where programs need one.
-  const char *assembler = options->assembler;
-  const char *name = base_name(assembler);
-  const char *dot = strrchr(name, '.');
-  const char *extension = PROGRAMS_HAVE_EXTENSIONS && dot ? dot : "";
-  size_t size = strlen(ASSEMBLER_NAME) + strlen(extension) + 1;
-  char *linked = static_cast<char *>(must_alloc(size));
-  snprintf(linked, size, "%s%s", ASSEMBLER_NAME, extension);
-  bool ok = link_in_root(root, linked, assembler, false);
-
-  // Its companions (DLLs, the program a wrapper script runs, data folders)
-  // by their own names, so that what it finds beside itself is there.
-  char *real_root = resolved_path(root);
-  char *folder = copy_text(assembler);
-  folder[name - assembler] = '\0';
-  dir_entry *entries;
-  size_t count;
-  if (ok && list_directory(folder, &entries, &count)) {
-    for (size_t i = 0; i < count && ok; i++) {
-      const dir_entry *e = &entries[i];
-      if (takes_assemblers_place(e->name, linked) || strcmp(e->name, SANDBOX_MARKER) == 0 ||
-          (e->kind != PATH_FILE && e->kind != PATH_DIRECTORY))
-        continue;
-      char *target = join_path(folder, e->name);
-      // The sandbox folder, or a folder that holds it, may stand beside the
-      // assembler: a link to it would lead in a circle.
-      if (e->kind == PATH_DIRECTORY && holds(target, real_root)) {
-        free(target);
-        continue;
-      }
-      if (e->kind == PATH_FILE) {
-        ok = link_in_root(root, e->name, target, false);
-      } else {
-        // A folder that cannot be linked (Wine makes no junctions) leaves
-        // out only what an assembler would find in it.
-        char *link = join_path(root, e->name);
-        if (!make_link(target, link, true))
-          fprintf(stderr, "pralo-suite: note: can't link the folder '%s' beside the assembler into '%s'\n",
-                  target, options->sandbox);
-        free(link);
-      }
-      free(target);
-    }
-    free_entries(entries, count);
-  }
-  free(folder);
-  free(linked);
-  free(real_root);
-  return ok;
 }
 
 bool prepare_sandbox(const char *root_abs, const test_record *test) {

@@ -92,7 +92,8 @@ unsigned long long text_hash(const char *text);
 
 // Adds the tests that `paths` name to `list`, in order: each file as it
 // is, each folder walked for *.asm in sorted order (dotfiles, links to
-// folders and sandbox roots skipped, dangling links reported). Prints what
+// folders and sandbox roots skipped, dangling links and the test files in
+// a skipped sandbox root reported). Prints what
 // is wrong and returns SUITE_SETUP_ERROR for a path that does not exist or
 // a folder that cannot be read; SUITE_PASSED otherwise.
 int collect_tests(const char *const paths[], int count, const char *cwd, test_list *list);
@@ -121,8 +122,17 @@ extern const char SANDBOX_MARKER[];
 // absolute path.
 void name_sandboxes(test_list *list);
 
-// Makes the sandbox root, its marker and its links to the assembler and its
-// companions. Prints what is wrong and returns false.
+// --- root.cpp
+
+// False, having said why, when the sandbox folder is a folder of tests
+// named, or inside one, or holds a test or folder named: its tests would
+// vanish from the walk.
+bool check_sandbox_place(const suite_options *options);
+
+// Takes the sandbox root for this run: makes it if need be, refuses one
+// that holds what pralo-suite did not make or that a run with another
+// assembler uses, and makes its links to the assembler and its companions
+// mirror the assembler's folder. Prints what is wrong and returns false.
 bool prepare_root(const suite_options *options);
 
 // The path of `file` in the test's sandbox, relative to the sandbox root

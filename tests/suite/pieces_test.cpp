@@ -173,6 +173,32 @@ std::string suffix(const std::string &absolute) {
   return text;
 }
 
+// Two tests whose names would be one (the same first 80 bytes and the same
+// 48 bits of hash) get two, the same whatever order they come in; a third
+// keeps its own.
+TEST(SandboxNames, RepeatedNamesAreToldApart) {
+  const std::string x(80, 'x');
+  const std::string a = "/c/d/" + x + "/06e8066.asm", b = "/c/d/" + x + "/37721ba.asm";
+  ASSERT_EQ(text_hash(a.c_str()) >> 16, text_hash(b.c_str()) >> 16);
+  std::string first[2], second[2];
+  for (int order = 0; order < 2; order++) {
+    std::vector<std::pair<std::string, std::string>> paths = {
+        {"d/" + x + "/06e8066.asm", a}, {"d/" + x + "/37721ba.asm", b}, {"t.asm", "/x/t.asm"}};
+    if (order == 1)
+      std::swap(paths[0], paths[1]);
+    tests t(paths);
+    name_sandboxes(&t.list);
+    first[order] = t.list.tests[order == 0 ? 0 : 1].leaf;
+    second[order] = t.list.tests[order == 0 ? 1 : 0].leaf;
+    EXPECT_EQ(std::string(t.list.tests[2].leaf), "t.asm-47fccacb0759");
+  }
+  EXPECT_NE(first[0], second[0]);
+  EXPECT_EQ(first[0], first[1]);
+  EXPECT_EQ(second[0], second[1]);
+  // The first by absolute path keeps the plain name.
+  EXPECT_EQ(first[0], leaf_of("d/" + x + "/06e8066.asm", a));
+}
+
 TEST(SandboxNames, PathThenHashOfTheAbsolutePath) {
   EXPECT_EQ(leaf_of("t.asm", "/x/t.asm"), "t.asm-47fccacb0759");
   // The same path shown from two places is two tests; one file named two

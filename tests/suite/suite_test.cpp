@@ -187,10 +187,17 @@ TEST_F(Suite, AllPassing) {
   EXPECT_EQ(r.status, 0);
   fs::rename(dir / "tests" / "two" / "three.test", dir / "tests" / "two" / "three.asm");
   write("tests/two/three.asm", ";@ 00000 02\nat 0 01\n");
-  r = run_suite({"--rom", "../base.sfc", "--assembler", "../bin/" + velk_name(), "--pralo",
-                 env("PRALO_BIN"), "."}, "cd tests &&");
-  EXPECT_EQ(r.out, "FAIL: two/three.asm\nsandbox: pralo-sandboxes/" +
-                       sandbox_name("two/three.asm", "tests/pralo-sandboxes") +
+  std::vector<std::string> args = {"--rom", "../base.sfc", "--assembler", "../bin/" + velk_name(),
+                                   "--pralo", env("PRALO_BIN"), "."};
+  // The default sandbox folder would be inside ".": refused.
+  r = run_suite(args, "cd tests &&");
+  EXPECT_EQ(r.err, "pralo-suite: the sandbox folder 'pralo-sandboxes' is inside '.', a folder of "
+                   "tests named: give one outside it\n");
+  EXPECT_EQ(r.status, 2);
+  args.insert(args.begin(), {"--sandbox", "../pralo-sandboxes"});
+  r = run_suite(args, "cd tests &&");
+  EXPECT_EQ(r.out, "FAIL: two/three.asm\nsandbox: ../pralo-sandboxes/" +
+                       sandbox_name("two/three.asm", "pralo-sandboxes") +
                        "\n@/tests/two/three.asm: Mismatch at 00000: Expected 02, got 01\n"
                        "differences: 1 range, 1 byte\n"
                        "  00000 $00:8000, 1 byte\n" + HEX_HEADING +
@@ -200,7 +207,8 @@ TEST_F(Suite, AllPassing) {
 }
 
 // What the walk skips: dotfiles and dot folders, other extensions, a
-// sandbox root inside the tree; a dangling link is reported, not run.
+// sandbox root inside the tree (saying how many test files it holds, if
+// any); a dangling link is reported, not run.
 TEST_F(Suite, WhatTheWalkTakes) {
   if (windows())
     GTEST_SKIP() << "symbolic links under Wine";
@@ -214,11 +222,17 @@ TEST_F(Suite, WhatTheWalkTakes) {
   fs::create_directories(dir / "elsewhere");
   write("elsewhere/linked.asm", "not a test: below a link to a folder\n");
   fs::create_directory_symlink(dir / "elsewhere", dir / "tests" / "link");
-  ASSERT_EQ(run_tests({"--sandbox", "tests/boxes", "tests"}).status, 0);
-  // The sandboxes inside the tree hold no tests, even with a stray .asm.
-  write("tests/boxes/stray.asm", "not a test\n");
-  suite_result r = run_tests({"--sandbox", "tests/boxes", "tests"});
+  // A sandbox folder inside the tree, made by a run on one file of it.
+  ASSERT_EQ(run_tests({"--sandbox", "tests/boxes", "tests/a.asm"}).status, 0);
+  suite_result r = run_tests({"tests"});
   EXPECT_EQ(r.out, "tests/dangling.asm: a link to nothing, not run\n2 passed, 0 failed\n");
+  EXPECT_EQ(r.status, 0);
+  // A stray .asm in it is not run, and said.
+  fs::remove(dir / "tests" / "dangling.asm");
+  write("tests/boxes/stray.asm", "not a test\n");
+  r = run_tests({"tests"});
+  EXPECT_EQ(r.out, "tests/boxes: a sandbox folder, not walked: 1 test file in it not run\n"
+                   "2 passed, 0 failed\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -653,13 +667,7 @@ TEST_F(Suite, NamesWithCharactersThatShellsRead) {
       {"tests/a&b.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/c^d %PATH%.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/e(1)!'f,g.asm", ";@+ 00000 A9 02\nat 0 A9 01\n",
-       "@/tests/e(1)!'f,g.asm: Mismatch at 00001: Expected 02, got 01\n"
-       "differences: 1 range, 1 byte\n"
-       "  00001 $00:8001, 1 byte\n" + HEX_HEADING +
-           "  00000  A9 02*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 "
-           "| A9 01*14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15\n"
-           "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
-           "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n"},
+       "@/tests/e(1)!'f,g.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS},
       {"tests/h i&j/k.asm", ";@+\nprint oops\n", "@/tests/h i&j/k.asm: Insertion error: oops\n"},
   };
   write_cases(cases);
@@ -1307,7 +1315,11 @@ TEST_F(Suite, HtmlPage) {
   suite_result r = run_tests({"--html", "old.html", "tests"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(exists("old.html.part"));
+  // The page took the place of the old one; nothing is left beside it.
+  std::set<std::string> beside;
+  for (const fs::directory_entry &e : fs::directory_iterator(dir))
+    beside.insert(e.path().filename().string());
+  EXPECT_EQ(beside, (std::set<std::string>{"base.sfc", "bin", "old.html", "pralo-sandboxes", "tests"}));
   std::string page = paths_normalised(read("old.html"));
   for (const std::string &part : {
            std::string("<!DOCTYPE html>\n<html lang=\"en\">\n"),
@@ -1348,5 +1360,339 @@ TEST_F(Suite, HtmlPage) {
     EXPECT_EQ(r.err, "pralo-suite: can't write the HTML page '" + bad + "'\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// The sandbox folder holds only what pralo-suite made: the assembler's own
+// folder, a project folder, a sandbox folder with a stranger in it are
+// refused, and nothing in them is touched; a new or empty folder is fine.
+TEST_F(Suite, TheSandboxFolderHoldsOnlyWhatPraloSuiteMade) {
+  write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write("bin/notes.txt", "the assembler's notes\n");
+  write("proj/notes.txt", "the project's notes\n");
+  write("proj/main.asm.txt", "the project's source\n");
+  const std::string velk = read("bin/" + velk_name());
+  auto refused = [&](const std::string &sandbox, const std::string &name) {
+    suite_result r = run_tests({"--sandbox", sandbox, "tests"});
+    EXPECT_EQ(r.err, "pralo-suite: the sandbox folder '" + sandbox + "' holds '" + name +
+                         "', which pralo-suite did not make: give a new or empty folder\n")
+        << sandbox;
+    EXPECT_EQ(r.out, "") << sandbox;
+    EXPECT_EQ(r.status, 2) << sandbox;
+  };
+  refused("bin", "notes.txt");
+  refused("proj", "main.asm.txt");
+  EXPECT_EQ(read("bin/" + velk_name()), velk);
+  EXPECT_FALSE(fs::is_symlink(dir / "bin" / velk_name()));
+  EXPECT_EQ(read("bin/notes.txt"), "the assembler's notes\n");
+  EXPECT_EQ(read("proj/notes.txt"), "the project's notes\n");
+  EXPECT_FALSE(exists("bin/.pralo-sandboxes"));
+  EXPECT_FALSE(exists("proj/.pralo-sandboxes"));
+  // An empty folder is taken; once it is pralo-suite's, a stranger in it
+  // stops the next run.
+  fs::create_directories(dir / "empty");
+  EXPECT_EQ(run_tests({"--sandbox", "empty", "tests"}).out, "1 passed, 0 failed\n");
+  EXPECT_EQ(read("empty/notes.txt"), "the assembler's notes\n");
+  write("empty/mine.txt", "mine\n");
+  refused("empty", "mine.txt");
+  EXPECT_EQ(read("empty/mine.txt"), "mine\n");
+  fs::remove(dir / "empty" / "mine.txt");
+  EXPECT_EQ(run_tests({"--sandbox", "empty", "tests"}).out, "1 passed, 0 failed\n");
+}
+
+// A reused sandbox folder mirrors what is beside the assembler now: what an
+// earlier assembler's folder held, or this one's held before, is gone, so
+// a broken build fails.
+TEST_F(Suite, AReusedSandboxFolderMirrorsTheAssemblersFolderNow) {
+  write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write("good/data.txt", "data\n");
+  fs::copy_file(dir / "bin" / velk_name(), dir / "good" / velk_name());
+  std::vector<std::string> args = base_args();
+  args[3] = "good/" + velk_name();
+  for (const char *a : {"--sandbox", "boxes", "tests"})
+    args.push_back(a);
+  EXPECT_EQ(run_suite(args).out, "1 passed, 0 failed\n");
+  EXPECT_TRUE(exists("boxes/data.txt"));
+  fs::remove(dir / "good" / "data.txt");
+  EXPECT_EQ(run_suite(args).out, "1 passed, 0 failed\n");
+  EXPECT_FALSE(exists("boxes/data.txt"));
+  // The broken build: a wrapper whose program is missing.
+  if (windows())
+    write("broken/velk.cmd", "@\"%~dp0real.exe\" %*\r\n");
+  else
+    write_script("broken/velk.sh", "#!/bin/sh\nexec \"$(dirname \"$0\")/velk.bin\" \"$@\"\n");
+  write("good/velk.bin", "not what the broken build runs\n");
+  EXPECT_EQ(run_suite(args).out, "1 passed, 0 failed\n");
+  args[3] = windows() ? "broken/velk.cmd" : "broken/velk.sh";
+  suite_result r = run_suite(args);
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>{"tests/t.asm"}) << r.out;
+  EXPECT_EQ(r.status, 1);
+  if (windows()) {
+    EXPECT_FALSE(exists("boxes/velk.exe"));
+  } else {
+    EXPECT_EQ(fs::read_symlink(dir / "boxes" / "velk"), dir / "broken" / "velk.sh");
+  }
+  EXPECT_FALSE(exists("boxes/velk.bin"));
+}
+
+// A sandbox folder an earlier pralo-suite set up (its marker, its links or
+// copies of what was beside the assembler, no list of them) is taken over
+// and mirrored afresh; a stranger in it is still refused.
+TEST_F(Suite, AnEarlierSandboxFolderIsTakenOver) {
+  write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write("bin/data.txt", "data\n");
+  write("old/.pralo-sandboxes", "pralo-suite's sandboxes: one folder per test, all of them may be "
+                                "deleted.\n");
+  write("old/" + velk_name(), "an earlier copy of the assembler\n");
+  write("old/data.txt", "an earlier copy\n");
+  write("gone/notes.txt", "what an earlier assembler's folder held\n");
+  // Tests' folders, one with a hash of digits only, one with a number after.
+  for (const char *test : {"tests_x.asm-123456789012", "tests_y.asm-0123456789ab-2",
+                           "tests_z.asm-555555555555-10"})
+    write(std::string("old/") + test + "/output.txt", "");
+  if (!windows()) {
+    fs::create_directory_symlink(dir / "gone", dir / "old" / "CMakeFiles");
+    fs::create_symlink(dir / "gone" / "notes.txt", dir / "old" / "notes.txt");
+  }
+  suite_result r = run_tests({"--sandbox", "old", "tests"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+  EXPECT_EQ(read("old/data.txt"), "data\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "old" / "CMakeFiles")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "old" / "notes.txt")));
+  EXPECT_EQ(read("gone/notes.txt"), "what an earlier assembler's folder held\n");
+  write("old2/.pralo-sandboxes", "pralo-suite's sandboxes\n");
+  write("old2/mine.txt", "mine\n");
+  r = run_tests({"--sandbox", "old2", "tests"});
+  EXPECT_EQ(r.err, "pralo-suite: the sandbox folder 'old2' holds 'mine.txt', which pralo-suite did "
+                   "not make: give a new or empty folder\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(read("old2/mine.txt"), "mine\n");
+}
+
+// Runs that share one sandbox folder use each their own assembler: a run
+// with another assembler than the one in use there is refused until that
+// run ends, and then it runs with its own.
+TEST_F(Suite, RunsSharingASandboxFolderUseEachTheirOwnAssembler) {
+  if (windows())
+    GTEST_SKIP() << "one run at a time under Wine";
+  const fs::path started = dir / "started.txt";
+  write("slow/t.asm", ";@+ 00000 A9 01\nnth " + started.string() + " 0 -\nsleep 1500\nat 0 A9 01\n");
+  write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write_script("broken/velk", "#!/bin/sh\necho broken\nexit 1\n");
+  pid_t good = start_suite(base_args(), {"--sandbox", "shared", "slow"});
+  for (int i = 0; i < 1000 && !fs::exists(started); i++)
+    usleep(10000);
+  ASSERT_TRUE(fs::exists(started));
+  std::vector<std::string> args = base_args();
+  args[3] = "broken/velk";
+  for (const char *a : {"--sandbox", "shared", "tests"})
+    args.push_back(a);
+  suite_result r = run_suite(args);
+  EXPECT_EQ(r.err, "pralo-suite: the sandbox folder 'shared' is in use by a run with another "
+                   "assembler, '@/bin/velk': give another folder, or wait for that run to end\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 2);
+  int status;
+  ASSERT_EQ(waitpid(good, &status, 0), good);
+  EXPECT_EQ(read("out.txt"), "1 passed, 0 failed\n");
+  r = run_suite(args);
+  // The expected bytes, not written, beside pralo's finding.
+  EXPECT_EQ(r.out, block("tests/t.asm",
+                         "@/tests/t.asm: Insertion error: broken\n"
+                         "differences: 1 range, 2 bytes, 2 not written? (holding the base ROM's own)\n"
+                         "  00000-00001 $00:8000-$00:8001, 2 bytes, not written? (they hold the "
+                         "base ROM's own)\n" + HEX_HEADING +
+                             "  00000  A9?01?14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 "
+                             "| 0F?7C?14 B5 EE 00 04 E0 3E A7 D0 CB F5 84 CE 15\n"
+                             "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
+                             "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n",
+                         "shared") +
+                       "0 passed, 1 failed\n");
+}
+
+// A folder of tests never vanishes: a sandbox folder inside a folder named,
+// or holding a test named, is refused; a sandbox folder met in the walk
+// says what it holds.
+TEST_F(Suite, AFolderOfTestsNeverVanishes) {
+  write("tests/a.asm", ";@+\n");
+  write("tests/bank2/b.asm", ";@+\n");
+  struct { std::vector<std::string> args; std::string err; } cases[] = {
+      {{"--sandbox", "tests/new", "tests"},
+       "pralo-suite: the sandbox folder 'tests/new' is inside 'tests', a folder of tests named: "
+       "give one outside it\n"},
+      {{"--sandbox", "tests", "tests"},
+       "pralo-suite: the sandbox folder 'tests' is inside 'tests', a folder of tests named: "
+       "give one outside it\n"},
+      {{"--sandbox", "tests/bank2", "tests/a.asm", "tests/bank2"},
+       "pralo-suite: the sandbox folder 'tests/bank2' is inside 'tests/bank2', a folder of tests "
+       "named: give one outside it\n"},
+      {{"--sandbox", "tests", "tests/a.asm"},
+       "pralo-suite: the sandbox folder 'tests' holds 'tests/a.asm', a test named: give one "
+       "outside it\n"},
+      {{"--sandbox", ".", "tests/a.asm"},
+       "pralo-suite: the sandbox folder '.' holds 'tests/a.asm', a test named: give one "
+       "outside it\n"},
+  };
+  for (const auto &c : cases) {
+    suite_result r = run_tests(c.args);
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_EQ(r.status, 2) << c.args[1];
+  }
+  EXPECT_FALSE(exists("tests/new"));
+  EXPECT_FALSE(exists("tests/.pralo-sandboxes"));
+  EXPECT_FALSE(exists("tests/bank2/.pralo-sandboxes"));
+  // A folder that an earlier version marked, and tests put in it since.
+  write("tests/old/.pralo-sandboxes", "");
+  write("tests/old/x.asm", ";@+\n");
+  write("tests/old/sub/y.asm", ";@+\n");
+  write("tests/boxes/.pralo-sandboxes", "");
+  suite_result r = run_tests({"tests"});
+  EXPECT_EQ(r.out, "tests/old: a sandbox folder, not walked: 2 test files in it not run\n"
+                   "2 passed, 0 failed\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// One file is one test, two files are two tests: by the files' identities,
+// not their names.
+TEST_F(Suite, OneFileIsOneTestTwoFilesAreTwo) {
+  write("tests/a.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  write("tests/A.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write("tests/sub/c.asm", ";@+\n");
+  suite_result r = run_tests({"tests", "tests/sub/../a.asm", "./tests//sub/./../a.asm"});
+  EXPECT_EQ(r.out, block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
+                                             MISMATCH_VIEWS) +
+                       "2 passed, 1 failed\n");
+  if (windows())
+    return;
+  fs::create_directory_symlink(dir / "tests", dir / "linked");
+  fs::create_hard_link(dir / "tests" / "sub" / "c.asm", dir / "tests" / "sub" / "d.asm");
+  r = run_tests({"tests", "linked/a.asm", "linked/sub"});
+  EXPECT_EQ(r.out, block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
+                                             MISMATCH_VIEWS) +
+                       "2 passed, 1 failed\n");
+}
+
+// The JUnit report is whole or absent: a stopped run leaves the last
+// report as it was, a finished one replaces it whole, and nothing else is
+// left beside it.
+TEST_F(Suite, TheJUnitReportIsWholeOrAbsent) {
+  write("tests/a.asm", ";@+\n");
+  write("report.xml", "the last report\n");
+  suite_result r = run_tests({"--junit", "report.xml", "tests"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read("report.xml").rfind("<?xml", 0), 0u);
+  auto beside = [&] {
+    std::set<std::string> names;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir))
+      names.insert(e.path().filename().string());
+    return names;
+  };
+  EXPECT_EQ(beside(), (std::set<std::string>{"base.sfc", "bin", "pralo-sandboxes", "report.xml",
+                                             "tests"}));
+  if (windows())
+    return;
+  write("report.xml", "the last report\n");
+  const fs::path started = dir / "started.txt";
+  write("tests/hang.asm", ";@+\nnth " + started.string() + " 0 -\nhang\n");
+  pid_t pid = start_suite(base_args(), {"--junit", "report.xml", "tests"});
+  for (int i = 0; i < 1000 && !fs::exists(started); i++)
+    usleep(10000);
+  ASSERT_TRUE(fs::exists(started));
+  EXPECT_EQ(read("report.xml"), "the last report\n");
+  kill(pid, SIGTERM);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(read("report.xml"), "the last report\n");
+  fs::remove(dir / "out.txt");
+  fs::remove(dir / "err.txt");
+  fs::remove(started);
+  EXPECT_EQ(beside(), (std::set<std::string>{"base.sfc", "bin", "pralo-sandboxes", "report.xml",
+                                             "tests"}));
+}
+
+// A suite stopped (Ctrl-Z) and resumed judges by what happened: tests that
+// ended meanwhile, well within their limit, pass.
+TEST_F(Suite, StoppedAndResumedJudgesByWhatHappened) {
+  if (windows())
+    GTEST_SKIP() << "POSIX signals";
+  const fs::path started = dir / "started.txt";
+  for (int i = 0; i < 4; i++)
+    write("tests/t" + std::to_string(i) + ".asm",
+          ";@+\nnth " + started.string() + " 0 -\nsleep 300\n");
+  pid_t pid = start_suite(base_args(), {"-j", "4", "--timeout", "2", "tests"});
+  for (int i = 0; i < 1000 && !fs::exists(started); i++)
+    usleep(10000);
+  ASSERT_TRUE(fs::exists(started));
+  kill(pid, SIGSTOP);
+  usleep(3000000);
+  kill(pid, SIGCONT);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(read("out.txt"), "4 passed, 0 failed\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A wrapper that runs the program named velk beside it would run itself in
+// the sandbox folder, where velk is the assembler: a set-up error names the
+// clash.
+TEST_F(Suite, AWrapperBesideAnotherProgramNamedVelk) {
+  std::string wrapper = windows() ? "bin/velk.cmd" : "bin/velk.sh";
+  if (windows())
+    write(wrapper, "@\"%~dp0velk.exe\" %*\r\n");
+  else
+    write_script(wrapper, "#!/bin/sh\nexec \"$(dirname \"$0\")/velk\" \"$@\"\n");
+  write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  std::vector<std::string> args = base_args();
+  args[3] = wrapper;
+  for (const char *a : {"--timeout", "5", "tests"})
+    args.push_back(a);
+  suite_result r = run_suite(args);
+  EXPECT_EQ(r.err, "pralo-suite: the assembler '@/" + wrapper + "' is a script beside another "
+                   "program named '" + velk_name() + "', which in the sandbox folder would be the "
+                   "script itself: give that program as --assembler, or rename one of them\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 2);
+}
+
+// Every tree ends: what a test's assembler left running in a session of its
+// own ends with the test, also when pralo was stopped at the time limit;
+// Ctrl-\ ends the suite as Ctrl-C does; a SIGKILL of the suite ends each
+// pralo and its assembler.
+TEST_F(Suite, EveryTreeEnds) {
+  if (windows())
+    GTEST_SKIP() << "POSIX sessions and signals";
+  const fs::path started = dir / "started.txt";
+  auto late = [&](const std::string &name) { return (dir / name).string(); };
+  write("tests/pass.asm", ";@+\ndetach 1000 " + late("late1.txt") + "\n");
+  write("stopped/t.asm", ";@+\ndetach 2000 " + late("late2.txt") + "\nstopparent\nhang\n");
+  suite_result r = run_tests({"tests"});
+  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+  r = run_tests({"--timeout", "1", "stopped"});
+  EXPECT_EQ(r.out, block("stopped/t.asm", "timed out after 1 s\n") + "0 passed, 1 failed\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(started_here(), "");
+  usleep(2500000);
+  EXPECT_FALSE(exists("late1.txt"));
+  EXPECT_FALSE(exists("late2.txt"));
+  write("hang/t.asm", ";@+\nnth " + started.string() + " 0 -\ndetach 2000 " + late("late3.txt") +
+                          "\nhang\n");
+  for (int sig : {SIGQUIT, SIGKILL}) {
+    fs::remove(started);
+    pid_t pid = start_suite(base_args(), {"hang"});
+    for (int i = 0; i < 1000 && !fs::exists(started); i++)
+      usleep(10000);
+    ASSERT_TRUE(fs::exists(started)) << sig;
+    usleep(100000);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+    if (sig == SIGQUIT) {
+      EXPECT_EQ(read("err.txt"), "pralo-suite: stopped; the tests still running were ended\n");
+      usleep(200000);
+      EXPECT_EQ(started_here(), "");
+    }
   }
 }
