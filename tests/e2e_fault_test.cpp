@@ -307,8 +307,9 @@ TEST_F(Fault, WhatTheAssemblerLeftRunning) {
   if (windows())
     GTEST_SKIP() << "POSIX process groups";
   // A child left in the assembler's group ends with the run. One that left
-  // the group runs on, but holds neither the run's output nor its lock: the
-  // run ends, and the next one in the directory starts at once.
+  // the group for a session of its own holds neither the run's output nor
+  // its lock: the run ends, and the next one in the directory starts at
+  // once; on Linux, which reparents it to pralo, it ends with the run too.
   const char *pass = ";@+ 00000 A9\nat 0 A9\n";
   run_result r = run_test(pass + std::string("background 600 late.txt\n"));
   EXPECT_EQ(r.out, "");
@@ -323,6 +324,9 @@ TEST_F(Fault, WhatTheAssemblerLeftRunning) {
   for (int i = 0; i < 300 && !exists("detached.txt"); i++)
     usleep(10000);
   EXPECT_FALSE(exists("late.txt")) << "the child left in the group wrote after the run";
+#ifdef __linux__
+  EXPECT_FALSE(exists("detached.txt")) << "the child in a session of its own outlived the run";
+#endif
 }
 
 TEST_F(Fault, ClosedStandardOutputStillLeavesTheMarker) {

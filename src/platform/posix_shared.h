@@ -47,8 +47,17 @@ const processor_set *hold_to_this_processor();
 // Only a system call: a child that borrows the caller's memory calls it.
 void restore_processors(const processor_set *allowed);
 
-// Makes the calling child die with its parent `parent`. False when the
-// parent has gone already. Only system calls, as restore_processors.
-bool die_with_parent(pid_t parent);
+// Makes the caller the one that what its children's trees leave behind is
+// reparented to (a subreaper), so that the engine can end it; nothing where
+// the system has no such thing, and orphans go to its first process.
+void hold_orphans();
+
+// Lists up to `max` of the caller's children into `pids`; returns how many
+// (0 where the system can't tell, as where hold_orphans does nothing).
+int list_own_children(pid_t *pids, int max);
+
+// Makes the calling child get `signal` when its parent `parent` dies. False
+// when the parent has gone already. Only system calls, as restore_processors.
+bool die_with_parent(pid_t parent, int signal);
 
 #endif

@@ -32,6 +32,9 @@ struct child_request {
                             // /bin/sh; Windows, argv[0] has no extension and the
                             // first of PATHEXT's is taken, a batch file through cmd
   int slot;                 // its index in the array given to wait_for_child
+  bool ends_own_tree;       // it ends what it started when asked to end (SIGTERM):
+                            // Linux asks it so when the caller dies, rather than
+                            // killing it (pralo under pralo-suite)
 };
 
 // One running child and the tree it started.

@@ -73,6 +73,7 @@ bool prepare_children(bool quit_stops) {
   }
   if (sigprocmask(SIG_BLOCK, &caught, &saved.mask) != 0)
     return false;
+  hold_orphans();
   wait_mask = saved.mask;
   struct sigaction stop = {}, child = {}, ignore = {};
   stop.sa_handler = note_stop;
@@ -117,6 +118,7 @@ struct child_plan {
   int output;                 // becomes both output streams
   int report;                 // a child of fork writes why it did not start here, or -1
   pid_t parent;
+  int parent_death;              // the signal it gets when the caller dies
   const processor_set *allowed;  // where vfork held the caller, or null
 };
 
@@ -188,7 +190,7 @@ static int exec_program(const child_plan *plan) {
   for (int number : CHILD_DEFAULTS)
     sigaction(number, &defaults, nullptr);
   setpgid(0, 0);
-  if (!die_with_parent(plan->parent))
+  if (!die_with_parent(plan->parent, plan->parent_death))
     _exit(NOT_STARTED);
   if (plan->empty_first && truncate(plan->empty_first, 0) != 0) {
     // Not there: nothing to empty.
@@ -295,6 +297,70 @@ static void let_go(child_process *child) {
   child->pipe = child->report = -1;
 }
 
+// The children this process started and has not reaped yet: whatever else
+// is its child reparented to it (see hold_orphans) from a tree that lost
+// its head, and is a stray.
+static pid_t *started_ids;
+static size_t started_count, started_capacity;
+
+static void note_started(pid_t pid) {
+  if (started_count == started_capacity) {
+    size_t capacity = started_capacity ? 2 * started_capacity : 16;
+    void *bigger = realloc(started_ids, capacity * sizeof(pid_t));
+    if (!bigger)
+      return;  // it is then taken for a stray only once it has ended
+    started_ids = static_cast<pid_t *>(bigger);
+    started_capacity = capacity;
+  }
+  started_ids[started_count++] = pid;
+}
+
+static void note_reaped(pid_t pid) {
+  for (size_t i = 0; i < started_count; i++)
+    if (started_ids[i] == pid) {
+      started_ids[i] = started_ids[--started_count];
+      return;
+    }
+}
+
+static bool is_started(pid_t pid) {
+  for (size_t i = 0; i < started_count; i++)
+    if (started_ids[i] == pid)
+      return true;
+  return false;
+}
+
+// Children listed at once while strays are ended; more wait for the next round.
+static const int STRAYS_AT_ONCE = 64;
+
+// Rounds of end_strays: each ends a generation that reparented in the one
+// before; a tree that forks faster than it is ended stops it there.
+static const int STRAY_ROUNDS = 64;
+
+// Ends every stray and what it leads, and reaps it: what a child's tree
+// left running in a session or group of its own, or below a process that
+// has gone, ends with the child.
+static void end_strays() {
+  for (int round = 0; round < STRAY_ROUNDS; round++) {
+    pid_t found[STRAYS_AT_ONCE];
+    int count = list_own_children(found, STRAYS_AT_ONCE);
+    bool any = false;
+    for (int i = 0; i < count; i++) {
+      pid_t pid = found[i];
+      if (is_started(pid))
+        continue;
+      any = true;
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      int status;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (!any)
+      return;
+  }
+}
+
 // Ends what is left of the child's group and reaps the child, whose pid,
 // held by the zombie until then, can name no other group meanwhile. False
 // when it could not be waited for.
@@ -305,6 +371,8 @@ static bool reap(child_process *child, int *status) {
   while ((got = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
   }
   child->running = false;
+  note_reaped(pid);
+  end_strays();
   return got == pid;
 }
 
@@ -350,11 +418,14 @@ static bool start_planned(child_plan *plan, bool by_fork, child_process *child, 
     if (by_fork)
       setpgid(pid, pid);
     child->running = true;
+    note_started(pid);
     return true;
   }
   int status;
-  if (pid > 0)
+  if (pid > 0) {
+    note_started(pid);
     reap(child, &status);
+  }
   const char *words = pid > 0 ? start_words : start_failure(plan->argv[0], error);
   never_ran(end, words ? words : strerror(error));
   return false;
@@ -374,7 +445,8 @@ bool start_child(const child_request *request, child_process *child, child_end *
     never_ran(end, strerror(ENOMEM));
   } else if (output >= 0) {
     child_plan plan = {const_cast<char *const *>(request->argv), script, request->dir,
-                       request->empty_first, output, -1, 0, nullptr};
+                       request->empty_first, output, -1, 0,
+                       request->ends_own_tree ? SIGTERM : SIGKILL, nullptr};
     started = start_planned(&plan, request->empty_first != nullptr, child, end);
   }
   if (output >= 0)
@@ -543,6 +615,7 @@ static bool take_ended(child_process *children, int count, child_end *end) {
       // Not one of these: reaped, so that it stands in the way no more.
       int status;
       waitpid(info.si_pid, &status, 0);
+      note_reaped(info.si_pid);
       continue;
     }
     *end = child_end{};
@@ -578,8 +651,10 @@ void kill_child_tree(child_process *child) {
     return;
   pid_t pid = static_cast<pid_t>(child->id);
   // SIGTERM first, so that a pralo that keeps the assembler in a group of
-  // its own can end it; then SIGKILL for whatever is left of the group.
+  // its own can end it, with SIGCONT for one that something stopped; then
+  // SIGKILL for whatever is left of the group.
   killpg(pid, SIGTERM);
+  killpg(pid, SIGCONT);
   double deadline = monotonic_seconds() + KILL_GRACE_SECONDS;
   siginfo_t info;
   for (;;) {

@@ -56,7 +56,7 @@ static bool start_test(run_state *s, int i, size_t index) {
   const char *argv[] = {program, t->absolute, o->rom, nullptr};
   // The slot's last test, if it passed, has its working ROM emptied by
   // this one's child, so that the suite need not wait for the file system.
-  child_request request = {argv, work, output, false, slot->to_empty, false, i};
+  child_request request = {argv, work, output, false, slot->to_empty, false, i, true};
   child_end end;
   bool started = start_child(&request, slot->child, &end);
   free(work);
@@ -175,7 +175,7 @@ int run_tests(const suite_options *options, test_list *list) {
   memset(s.slots, 0, s.count * sizeof(test_slot));
   for (int i = 0; i < s.count; i++)
     s.slots[i].child = &s.children[i];
-  if (!prepare_children()) {
+  if (!prepare_children(true)) {
     fprintf(stderr, "pralo-suite: can't prepare to start programs\n");
     return SUITE_SETUP_ERROR;
   }

@@ -35,7 +35,7 @@ static void first_line(const child_output *output, char *line) {
 // the log and counts in `output`. How it ended goes to `end`.
 static void run_once(child_output *output, child_end *end) {
   static const char *const argv[] = {ASSEMBLER_PATH, WORK_SOURCE_PATH, WORK_ROM_PATH, nullptr};
-  static const child_request request = {argv, nullptr, LOG_PATH, true, nullptr, true, 0};
+  static const child_request request = {argv, nullptr, LOG_PATH, true, nullptr, true, 0, false};
   *output = child_output{};
   end->how = CHILD_OUTPUT_LOST;
   // The log is a file of the run's own: a link there, which an earlier run

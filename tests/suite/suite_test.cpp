@@ -1670,7 +1670,10 @@ TEST_F(Suite, EveryTreeEnds) {
   suite_result r = run_tests({"tests"});
   EXPECT_EQ(r.out, "1 passed, 0 failed\n");
   r = run_tests({"--timeout", "1", "stopped"});
-  EXPECT_EQ(r.out, block("stopped/t.asm", "timed out after 1 s\n") + "0 passed, 1 failed\n");
+  // The stopped pralo is resumed to end its assembler, as one that runs does.
+  EXPECT_EQ(r.out, block("stopped/t.asm", "timed out after 1 s\n"
+                                          "@/stopped/t.asm: Assembler run interrupted\n") +
+                       "0 passed, 1 failed\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(started_here(), "");
   usleep(2500000);
@@ -1693,6 +1696,13 @@ TEST_F(Suite, EveryTreeEnds) {
       EXPECT_EQ(read("err.txt"), "pralo-suite: stopped; the tests still running were ended\n");
       usleep(200000);
       EXPECT_EQ(started_here(), "");
+    } else {
+      // Each pralo, asked to end as its parent dies, ends its own tree.
+      for (int i = 0; i < 300 && !started_here().empty(); i++)
+        usleep(10000);
+      EXPECT_EQ(started_here(), "");
     }
   }
+  usleep(2200000);
+  EXPECT_FALSE(exists("late3.txt"));
 }
