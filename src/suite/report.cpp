@@ -37,15 +37,19 @@ static void show_progress(size_t done, size_t total, size_t failed, double secon
   fflush(stdout);
 }
 
-// Prints `text` (`size` bytes) as lines, each ended with a line feed, the
-// first `limit` of them; returns how many lines were not printed.
-static size_t print_lines(const char *text, size_t size, size_t limit) {
+// Prints `text` (`size` bytes), what pralo printed for `test`, as lines,
+// each ended with a line feed, the first `limit` of them, naming the test
+// as the user did; returns how many lines were not printed.
+static size_t print_lines(const test_record *test, const char *text, size_t size, size_t limit) {
   size_t lines = 0, pos = 0;
   while (pos < size) {
     const char *end = static_cast<const char *>(memchr(text + pos, '\n', size - pos));
     size_t length = end ? static_cast<size_t>(end - (text + pos)) : size - pos;
     if (lines < limit) {
-      fwrite(text + pos, 1, length, stdout);
+      size_t named = absolute_prefix(test, text + pos, length);
+      if (named)
+        fputs(test->path, stdout);
+      fwrite(text + pos + named, 1, length - named, stdout);
       putchar('\n');
     }
     lines++;
@@ -97,7 +101,7 @@ static void report_test(const suite_options *options, test_record *test) {
   free(output);
   if (test->verdict == TEST_UPDATED) {
     // pralo-update's own line (and any note on dropped tokens) is the report.
-    print_lines(text, size, static_cast<size_t>(-1));
+    print_lines(test, text, size, static_cast<size_t>(-1));
   } else {
     char *folder = sandbox_file(options->sandbox, test, nullptr);
     printf("FAIL: %s\n", test->path);
@@ -108,7 +112,7 @@ static void report_test(const suite_options *options, test_record *test) {
     describe_ending(options, test, size, ending, sizeof ending);
     if (test->verdict == TEST_TIMED_OUT)
       printf("%s\n", ending);
-    size_t more = print_lines(text, size, SHOWN_LINES);
+    size_t more = print_lines(test, text, size, SHOWN_LINES);
     test->lines_not_shown = more;
     if (more > 0) {
       char *shown = join_path(folder, SANDBOX_OUTPUT);

@@ -14,7 +14,8 @@
 static const std::string USAGE =
     "Usage: pralo-suite --rom CLEAN_ROM --assembler VELK [--pralo PATH] [--pralo-update PATH]\n"
     "                   [--sandbox DIR] [-j N] [--timeout S] [--junit FILE] [--filter PATTERN]\n"
-    "                   [--failed] [--shard K/N] [--update] PATH...\n";
+    "                   [--html FILE] [--failed | --failed-from REPORT] [--shard K/N]\n"
+    "                   [--shard-by hash|count] [--update] PATH...\n";
 
 // A test file and the findings pralo prints for it (@: the case folder);
 // no findings for a pass. Then the views of its sandbox that pralo-suite
@@ -51,16 +52,16 @@ static std::vector<kind_case> kinds() {
       {"tests/pass.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/expected error.asm", ";@+ err\neprint bad\\n\n", ""},
       {"tests/sub dir/mismatch.asm", ";@+ 00000 A9 02\nat 0 A9 01\n",
-       "@/tests/sub dir/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n", MISMATCH_VIEWS},
+       "tests/sub dir/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n", MISMATCH_VIEWS},
       {"tests/sub dir/日本語 [1];x.asm", ";@+\nsize 80001\n",
-       "@/tests/sub dir/日本語 [1];x.asm: Bad ROM length (expected 80000, got 80001)\n",
+       "tests/sub dir/日本語 [1];x.asm: Bad ROM length (expected 80000, got 80001)\n",
        "differences: none in the 80000 bytes compared\n"
        "length: expected 80000, got 80001 (1 byte too many)\n"},
       {"tests/a/missing error.asm", ";@+ err\n; nothing to complain about\n",
-       "@/tests/a/missing error.asm: No insertion error\n"},
+       "tests/a/missing error.asm: No insertion error\n"},
       {"tests/a/unexpected.asm", ";@+\nprint oops\n",
-       "@/tests/a/unexpected.asm: Insertion error: oops\n"},
-      {"tests/a/b/crash.asm", ";@+\ncrash\n", "@/tests/a/b/crash.asm: " + crash_finding() + "\n"},
+       "tests/a/unexpected.asm: Insertion error: oops\n"},
+      {"tests/a/b/crash.asm", ";@+\ncrash\n", "tests/a/b/crash.asm: " + crash_finding() + "\n"},
   };
 }
 
@@ -167,6 +168,7 @@ TEST_F(Suite, EveryKindOfTestInATree) {
   EXPECT_EQ(read(pass + "/work/temp/a.sfc"), "");
   EXPECT_FALSE(exists(pass + "/failed"));
   std::string fail = sandbox_of("tests/sub dir/mismatch.asm");
+  // The sandbox keeps what pralo printed, with the path it was given.
   EXPECT_EQ(normalised(read(fail + "/output.txt")),
             "@/tests/sub dir/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n");
   EXPECT_EQ(read(fail + "/work/temp/a.sfc").size(), 0x80000u);
@@ -198,7 +200,7 @@ TEST_F(Suite, AllPassing) {
   r = run_suite(args, "cd tests &&");
   EXPECT_EQ(r.out, "FAIL: two/three.asm\nsandbox: ../pralo-sandboxes/" +
                        sandbox_name("two/three.asm", "pralo-sandboxes") +
-                       "\n@/tests/two/three.asm: Mismatch at 00000: Expected 02, got 01\n"
+                       "\ntwo/three.asm: Mismatch at 00000: Expected 02, got 01\n"
                        "differences: 1 range, 1 byte\n"
                        "  00000 $00:8000, 1 byte\n" + HEX_HEADING +
                        "  00000  02*-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- "
@@ -247,7 +249,7 @@ TEST_F(Suite, Timeout) {
   // On POSIX the suite ends pralo, which ends its assembler and says so;
   // on Windows the job object ends both at once.
   auto ended = [](const std::string &path) {
-    return windows() ? std::string() : "@/" + path + ": Assembler run interrupted\n";
+    return windows() ? std::string() : path + ": Assembler run interrupted\n";
   };
   EXPECT_EQ(r.out, block("tests/hang.asm", "timed out after " + limit + " s\n" + ended("tests/hang.asm")) +
                        block("tests/slow.asm", "timed out after " + limit + " s\n" + ended("tests/slow.asm")) +
@@ -270,7 +272,7 @@ TEST_F(Suite, LongFindingsAreCut) {
   for (int i = 0; i < 30; i++) {
     header += " 01";
     char line[80];
-    snprintf(line, sizeof line, "@/tests/long.asm: Mismatch at %05X: Expected 01, got 00\n", i);
+    snprintf(line, sizeof line, "tests/long.asm: Mismatch at %05X: Expected 01, got 00\n", i);
     if (i < 20)
       lines += line;
   }
@@ -494,18 +496,18 @@ TEST_F(Suite, JUnitReport) {
   std::string bad = "Insertion error: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD( <&> \xE6\x97\xA5";
   EXPECT_EQ(parsed,
             "testsuites 4 3 4\n"
-            "tests/b/mismatch.asm | pralo-suite | failure: @/tests/b/mismatch.asm: Mismatch at "
-            "00000: Expected 01, got 00 ($00:8000) | \"@/tests/b/mismatch.asm: Mismatch at 00000: "
-            "Expected 01, got 00/n@/tests/b/mismatch.asm: Mismatch at 00001: Expected 02, got 00/n"
+            "mismatch.asm | tests/b | failure: tests/b/mismatch.asm: Mismatch at "
+            "00000: Expected 01, got 00 ($00:8000) | \"tests/b/mismatch.asm: Mismatch at 00000: "
+            "Expected 01, got 00/ntests/b/mismatch.asm: Mismatch at 00001: Expected 02, got 00/n"
             "differences: 1 range, 2 bytes/n  00000-00001 $00:8000-$00:8001, 2 bytes/n" +
                 replace_all(HEX_HEADING, "\n", "/n") +
                 "  00000  01*02*-- -- -- -- -- -- -- -- -- -- -- -- -- -- "
                 "| 00*00*-- -- -- -- -- -- -- -- -- -- -- -- -- --/n\"\n"
-            "tests/bytes & [x].asm | pralo-suite | failure: @/tests/bytes & [x].asm: " + bad +
-                " | '@/tests/bytes & [x].asm: " + bad + "'\n"
-                "tests/hang.asm | pralo-suite | timeout: timed out after " + limit + " s | " +
-                (windows() ? "-" : "'@/tests/hang.asm: Assembler run interrupted/n'") + "\n"
-                "tests/pass.asm | pralo-suite | pass | -\n");
+            "bytes & [x].asm | tests | failure: tests/bytes & [x].asm: " + bad +
+                " | 'tests/bytes & [x].asm: " + bad + "'\n"
+                "hang.asm | tests | timeout: timed out after " + limit + " s | " +
+                (windows() ? "-" : "'tests/hang.asm: Assembler run interrupted/n'") + "\n"
+                "pass.asm | tests | pass | -\n");
 }
 
 // --filter: a glob against the whole path, or a substring.
@@ -595,8 +597,8 @@ TEST_F(Suite, Update) {
   write("tests/b.asm", ";@+\nprint oops\n");
   write("tests/c.asm", ";@+\n");
   suite_result r = run_tests({"--update", "tests"});
-  EXPECT_EQ(r.out, "@/tests/a.asm: updated (2 bytes on 1 lines)\n" +
-                       block("tests/b.asm", "@/tests/b.asm: Insertion error: oops\n") +
+  EXPECT_EQ(r.out, "tests/a.asm: updated (2 bytes on 1 lines)\n" +
+                       block("tests/b.asm", "tests/b.asm: Insertion error: oops\n") +
                        "1 updated, 1 unchanged, 1 failed\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read("tests/a.asm"), ";@+ 00000 A9 01\nat 0 A9 01\n");
@@ -615,12 +617,12 @@ TEST_F(Suite, Hints) {
     std::string test, lines;
   } cases[] = {
       {"\xEF\xBB\xBF;@+ 00000 A9 01\nat 0 A9 01\n",
-       "@/tests/t.asm: Insertion error: temp/a.azm:1: error: unknown command '\xEF\xBB\xBF;@+ 00000 A9 01'\n"
+       "tests/t.asm: Insertion error: temp/a.azm:1: error: unknown command '\xEF\xBB\xBF;@+ 00000 A9 01'\n"
        "hint: tests/t.asm starts with a UTF-8 byte-order mark, so its header is not read\n"
        "hint: a.azm:1 is line 1 of tests/t.asm\n"},
       {";@+ 8000 A9\t01\n;@ 1\nat 0 A9 01\n",
-       "@/tests/t.asm: Mismatch at 00000: Expected 0F, got A9\n"
-       "@/tests/t.asm: Mismatch at 00001: Expected 7C, got 01\n"
+       "tests/t.asm: Mismatch at 00000: Expected 0F, got A9\n"
+       "tests/t.asm: Mismatch at 00001: Expected 7C, got 01\n"
        "hint: tests/t.asm: the header token '8000' changes nothing: an address has 5 or 6 digits (08000)\n"
        "hint: tests/t.asm: the header token 'A9\\t01' holds a tab and changes nothing: tokens are "
        "separated by single spaces\n"
@@ -632,7 +634,7 @@ TEST_F(Suite, Hints) {
        "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
        "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n"},
       {";@+\r\n;@ 00000 A9\r\n\r\n\r\nat 0 A9\r\nbogus\r\n",
-       "@/tests/t.asm: Insertion error: temp/a.azm:2: error: unknown command 'bogus'\n"
+       "tests/t.asm: Insertion error: temp/a.azm:2: error: unknown command 'bogus'\n"
        "hint: a.azm:2 is line 6 of tests/t.asm\n"
        "differences: 1 range, 1 byte, 1 not written? (holding the base ROM's own)\n"
        "  00000 $00:8000, 1 byte, not written? (it holds the base ROM's own)\n" + HEX_HEADING +
@@ -643,7 +645,7 @@ TEST_F(Suite, Hints) {
       // Only a 4-digit token looks like a short address: one of 7 or more
       // digits gets no hint.
       {";@+ 0123456 A9 12345678 2\nat 0 A8\n",
-       "@/tests/t.asm: Mismatch at 00000: Expected A9, got A8\n"
+       "tests/t.asm: Mismatch at 00000: Expected A9, got A8\n"
        "hint: tests/t.asm: the header token '2' changes nothing: a byte has 2 digits (02)\n"
        "differences: 1 range, 1 byte\n"
        "  00000 $00:8000, 1 byte\n" + HEX_HEADING +
@@ -667,8 +669,8 @@ TEST_F(Suite, NamesWithCharactersThatShellsRead) {
       {"tests/a&b.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/c^d %PATH%.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/e(1)!'f,g.asm", ";@+ 00000 A9 02\nat 0 A9 01\n",
-       "@/tests/e(1)!'f,g.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS},
-      {"tests/h i&j/k.asm", ";@+\nprint oops\n", "@/tests/h i&j/k.asm: Insertion error: oops\n"},
+       "tests/e(1)!'f,g.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS},
+      {"tests/h i&j/k.asm", ";@+\nprint oops\n", "tests/h i&j/k.asm: Insertion error: oops\n"},
   };
   write_cases(cases);
   suite_result r = run_tests({"-j", "2", "tests"});
@@ -682,7 +684,7 @@ TEST_F(Suite, ManyAtOnce) {
     write("tests/t" + std::to_string(i) + ".asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   write("tests/t69.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
   suite_result r = run_tests({"-j", "70", "tests"});
-  EXPECT_EQ(r.out, block("tests/t69.asm", "@/tests/t69.asm: Mismatch at 00001: Expected 02, got 01\n" +
+  EXPECT_EQ(r.out, block("tests/t69.asm", "tests/t69.asm: Mismatch at 00001: Expected 02, got 01\n" +
                                                MISMATCH_VIEWS) +
                        "69 passed, 1 failed\n");
 }
@@ -724,7 +726,7 @@ TEST_F(Suite, ProgressLineOnATerminal) {
     }
   }
   EXPECT_EQ(replace_all(screen, dir.string(), "@"),
-            block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
+            block("tests/a.asm", "tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
                                      replace_all(replace_all(MISMATCH_VIEWS, "02*", "\x1B[32m02\x1B[0m*"),
                                                  "01*", "\x1B[1;31m01\x1B[0m*")) +
                 "1 passed, 1 failed\n");
@@ -773,7 +775,7 @@ TEST_F(Suite, SignalsThatTheCallerLeftIgnoredOrBlocked) {
   // The blocks name the sandboxes, which are there once a run made them.
   auto mismatch = [this] {
     return block("tests/mismatch.asm",
-                 "@/tests/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS) +
+                 "tests/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS) +
            "1 passed, 1 failed\n";
   };
   auto masked = [this] {
@@ -822,7 +824,7 @@ TEST_F(Suite, ClosedStandardOutput) {
         "import sys, xml.etree.ElementTree as ET\n"
         "root = ET.parse(sys.argv[1]).getroot()\n"
         "print(root.get('tests'), root.get('failures'),\n"
-        "      [case.get('name') for case in root.iter('testcase')])\n");
+        "      [case.get('classname') + '/' + case.get('name') for case in root.iter('testcase')])\n");
   EXPECT_EQ(command_output("cd " + quote(dir.string()) + " && python3 count.py report.xml"),
             "4 4 ['tests/a.asm', 'tests/b.asm', 'tests/c.asm', 'tests/d.asm']\n");
 }
@@ -868,8 +870,8 @@ TEST_F(Suite, WhatAFinishedPraloLeftInItsGroup) {
 TEST_F(Suite, PraloStandardErrorGoesIntoTheTestsOutput) {
   write("tests/a.asm", ";@+ 8000 00000 A9 02\nat 0 A9 01\n");
   suite_result r = run_tests({"--update", "--junit", "report.xml", "tests"});
-  const std::string note = "@/tests/a.asm: Dropped tokens that changed nothing: 8000\n";
-  const std::string updated = "@/tests/a.asm: updated (2 bytes on 1 lines)\n";
+  const std::string note = "tests/a.asm: Dropped tokens that changed nothing: 8000\n";
+  const std::string updated = "tests/a.asm: updated (2 bytes on 1 lines)\n";
   EXPECT_EQ(r.out, note + updated + "1 updated, 0 unchanged, 0 failed\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -1081,7 +1083,7 @@ TEST_F(Suite, UpdatedTestLosesItsFailedMarker) {
   EXPECT_EQ(failed_paths(run_tests({"tests"}).out), std::vector<std::string>{"tests/a.asm"});
   EXPECT_TRUE(exists(sandbox_of("tests/a.asm") + "/failed"));
   suite_result r = run_tests({"--update", "tests"});
-  EXPECT_EQ(r.out, "@/tests/a.asm: updated (2 bytes on 1 lines)\n1 updated, 1 unchanged, 0 failed\n");
+  EXPECT_EQ(r.out, "tests/a.asm: updated (2 bytes on 1 lines)\n1 updated, 1 unchanged, 0 failed\n");
   EXPECT_FALSE(exists(sandbox_of("tests/a.asm") + "/failed"));
   r = run_tests({"--failed", "tests"});
   EXPECT_EQ(r.out, "0 passed, 0 failed\n");
@@ -1125,7 +1127,7 @@ TEST_F(Suite, JUnitEscapesEveryFinding) {
         "root = ET.parse(sys.argv[1]).getroot()\n"
         "for case in root.iter('testcase'):\n"
         "    message = case.find('failure').get('message')\n"
-        "    sys.stdout.buffer.write((case.get('name') + ': ' + message.split(': ', 1)[1] + '\\n').encode())\n");
+        "    sys.stdout.buffer.write((case.get('classname') + '/' + case.get('name') + ': ' + message.split(': ', 1)[1] + '\\n').encode())\n");
   int status;
   std::string parsed =
       command_output("cd " + quote(dir.string()) + " && python3 messages.py report.xml 2>&1", &status);
@@ -1204,22 +1206,22 @@ TEST_F(Suite, ViewsOfFailures) {
   for (int i = 0; i < 24 && shown < 20; i++) {
     if (i == 0x11)  // EA where EA was expected
       continue;
-    shift_lines += "@/tests/shift.asm: Mismatch at 2" + std::string(i < 16 ? "000" : "001") +
+    shift_lines += "tests/shift.asm: Mismatch at 2" + std::string(i < 16 ? "000" : "001") +
                    "0123456789ABCDEF"[i % 16] + ": Expected " + expected[i] + ", got " + got[i] +
                    "\n";
     shown++;
   }
   EXPECT_EQ(r.out,
             block("tests/err.asm",
-                  "@/tests/err.asm: Expected message \"line 2\" not in the log; its first line: "
+                  "tests/err.asm: Expected message \"line 2\" not in the log; its first line: "
                   "temp/a.azm:1: error: undefined label 'foo'\n"
                   "hint: a.azm:1 is line 2 of tests/err.asm\n" + ERR_VIEWS) +
                 block("tests/shift.asm", shift_lines + "\xE2\x80\xA6 4 more lines in " +
                                              sandbox_of("tests/shift.asm") + "/output.txt\n" +
                                              SHIFT_VIEWS) +
                 block("tests/sum.asm",
-                      "@/tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13\n"
-                      "@/tests/sum.asm: Bad internal checksum at 07FDC (expected sum EB2D and "
+                      "tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13\n"
+                      "tests/sum.asm: Bad internal checksum at 07FDC (expected sum EB2D and "
                       "complement 14D2, got EB2D and 1413)\n" + SUM_VIEWS) +
                 "1 passed, 3 failed\n");
   EXPECT_EQ(r.status, 1);
@@ -1232,7 +1234,7 @@ TEST_F(Suite, ViewsOfFailures) {
   write("tests/sum.asm", ";@+ \"open\nat 7FDC 13\n");
   r = run_tests({"tests/sum.asm"});
   EXPECT_EQ(r.out, block("tests/sum.asm",
-                         "@/tests/sum.asm: Header line 1 has a message without its closing quote\n") +
+                         "tests/sum.asm: Header line 1 has a message without its closing quote\n") +
                        "0 passed, 1 failed\n");
 }
 
@@ -1290,20 +1292,21 @@ TEST_F(Suite, ViewsInJUnit) {
         "    failure, out = case.find('failure'), case.find('system-out')\n"
         "    if failure is None:\n"
         "        continue\n"
-        "    print(case.get('name'), failure.get('message'))\n"
+        "    print(case.get('classname') + '/' + case.get('name'), failure.get('message'))\n"
         "    print(out.text, end='')\n");
   std::string parsed = paths_normalised(
       command_output("cd " + quote(dir.string()) + " && python3 views.py report.xml"));
+  // pralo's lines, naming the test as it was named.
   auto printed = [this](const std::string &path) {
-    return normalised(read(sandbox_of(path) + "/output.txt"));
+    return replace_all(normalised(read(sandbox_of(path) + "/output.txt")), "@/" + path, path);
   };
   EXPECT_EQ(parsed,
-            "tests/err.asm @/tests/err.asm: Expected message \"line 2\" not in the log; its first "
+            "tests/err.asm tests/err.asm: Expected message \"line 2\" not in the log; its first "
             "line: temp/a.azm:1: error: undefined label 'foo'\n" + printed("tests/err.asm") +
             ERR_VIEWS +
-            "tests/shift.asm @/tests/shift.asm: Mismatch at 20000: Expected A9, got 83 ($04:8000)\n" +
+            "tests/shift.asm tests/shift.asm: Mismatch at 20000: Expected A9, got 83 ($04:8000)\n" +
             printed("tests/shift.asm") + SHIFT_VIEWS +
-            "tests/sum.asm @/tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13 ($00:FFDC)\n" +
+            "tests/sum.asm tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13 ($00:FFDC)\n" +
             printed("tests/sum.asm") + SUM_VIEWS);
 }
 
@@ -1335,7 +1338,7 @@ TEST_F(Suite, HtmlPage) {
                        "href=\"#tests/shift.asm\">tests/shift.asm</a> <span "
                        "class=\"verdict\">failed</span></h2>\n<p>sandbox: " +
                        sandbox_of("tests/shift.asm") + "</p>\n"),
-           std::string("<pre class=\"findings\">@/tests/shift.asm: Mismatch at 20000: Expected A9, "
+           std::string("<pre class=\"findings\">tests/shift.asm: Mismatch at 20000: Expected A9, "
                        "got 83\n"),
            std::string("\xE2\x80\xA6 4 more lines in " + sandbox_of("tests/shift.asm") +
                        "/output.txt\n</pre>\n"),
@@ -1499,7 +1502,7 @@ TEST_F(Suite, RunsSharingASandboxFolderUseEachTheirOwnAssembler) {
   r = run_suite(args);
   // The expected bytes, not written, beside pralo's finding.
   EXPECT_EQ(r.out, block("tests/t.asm",
-                         "@/tests/t.asm: Insertion error: broken\n"
+                         "tests/t.asm: Insertion error: broken\n"
                          "differences: 1 range, 2 bytes, 2 not written? (holding the base ROM's own)\n"
                          "  00000-00001 $00:8000-$00:8001, 2 bytes, not written? (they hold the "
                          "base ROM's own)\n" + HEX_HEADING +
@@ -1561,7 +1564,7 @@ TEST_F(Suite, OneFileIsOneTestTwoFilesAreTwo) {
   write("tests/A.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   write("tests/sub/c.asm", ";@+\n");
   suite_result r = run_tests({"tests", "tests/sub/../a.asm", "./tests//sub/./../a.asm"});
-  EXPECT_EQ(r.out, block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
+  EXPECT_EQ(r.out, block("tests/a.asm", "tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
                                              MISMATCH_VIEWS) +
                        "2 passed, 1 failed\n");
   if (windows())
@@ -1569,7 +1572,7 @@ TEST_F(Suite, OneFileIsOneTestTwoFilesAreTwo) {
   fs::create_directory_symlink(dir / "tests", dir / "linked");
   fs::create_hard_link(dir / "tests" / "sub" / "c.asm", dir / "tests" / "sub" / "d.asm");
   r = run_tests({"tests", "linked/a.asm", "linked/sub"});
-  EXPECT_EQ(r.out, block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
+  EXPECT_EQ(r.out, block("tests/a.asm", "tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
                                              MISMATCH_VIEWS) +
                        "2 passed, 1 failed\n");
 }
@@ -1672,7 +1675,7 @@ TEST_F(Suite, EveryTreeEnds) {
   r = run_tests({"--timeout", "1", "stopped"});
   // The stopped pralo is resumed to end its assembler, as one that runs does.
   EXPECT_EQ(r.out, block("stopped/t.asm", "timed out after 1 s\n"
-                                          "@/stopped/t.asm: Assembler run interrupted\n") +
+                                          "stopped/t.asm: Assembler run interrupted\n") +
                        "0 passed, 1 failed\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(started_here(), "");
