@@ -231,6 +231,7 @@ static void add_case(report_cases *out, char *classname, char *name, bool failed
   c->name = name;
   c->failed = failed;
   c->settled = false;
+  c->order = out->count - 1;
 }
 
 // The elements, from the root on: a testsuites or testsuite root, each

@@ -162,6 +162,12 @@ static int compare_cases(const void *a, const void *b) {
   return order != 0 ? order : strcmp(x->name, y->name);
 }
 
+static int compare_order(const void *a, const void *b) {
+  size_t x = static_cast<const report_case *>(a)->order;
+  size_t y = static_cast<const report_case *>(b)->order;
+  return x < y ? -1 : x > y;
+}
+
 // The failed cases of the report that are the test shown as `path`,
 // marked as settled; true when there is one.
 static bool failed_in_report(report_cases *rerun, const char *path) {
@@ -190,6 +196,8 @@ static int keep_report_failures(const suite_options *options, test_list *list, b
     bool failed = failed_in_report(rerun, list->tests[i].path);
     keep[i] = keep[i] && failed;
   }
+  // The notes in the report's order.
+  qsort(rerun->cases, rerun->count, sizeof(report_case), compare_order);
   size_t failures = rerun->count, found = 0;
   for (size_t i = 0; i < rerun->count; i++) {
     report_case *c = &rerun->cases[i];

@@ -17,7 +17,8 @@ struct report_case {
   char *classname;  // the test's folder, with '/' ("." for none)
   char *name;       // its file's name
   bool failed;      // a failure or an error is among its children
-  bool settled;     // a test named is this case, or a note said why none is
+  bool settled;     // a test named is this case
+  size_t order;     // its place in the report
 };
 
 struct report_cases {

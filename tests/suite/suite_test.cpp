@@ -1106,6 +1106,7 @@ TEST_F(Suite, JUnitEscapesEveryFinding) {
       {"a\\xf4\\x90\\x80\\x80b", "a" + bad + bad + bad + bad + "b"},
       {"a\\xe6\\x97b", "a" + bad + bad + "b"},
       {"a\\x1b\\x7f\\tb", "a" + bad + "\x7F\tb"},
+      {"a]]>b <![CDATA[ &amp; </failure>", "a]]>b <![CDATA[ &amp; </failure>"},
       {"\\xf0\\x9f\\x8e\\xae \\xe6\\x97\\xa5 \\xc3\\xa9", "\xF0\x9F\x8E\xAE \xE6\x97\xA5 \xC3\xA9"},
   };
   std::string expected;
@@ -1115,13 +1116,17 @@ TEST_F(Suite, JUnitEscapesEveryFinding) {
     write(name, ";@+\nprint " + c.printed + "\\n\n");
     expected += name + ": Insertion error: " + c.message + "\n";
   }
-  // A quote in a name too, where the system allows one.
+  // A quote and a control byte in a name too, where the system allows them.
   if (!windows()) {
     write("tests/u\"q\".asm", ";@+\nprint x\\n\n");
     expected += "tests/u\"q\".asm: Insertion error: x\n";
+    write("tests/c\x01]]>d.asm", ";@+\nprint x\\n\n");
+    expected += "tests/c" + bad + "]]>d.asm: Insertion error: x\n";
   }
   suite_result r = run_tests({"--junit", "report.xml", "tests"});
   EXPECT_EQ(r.status, 1);
+  // No "]]>" in the text, where it would end a CDATA section a reader wraps it in.
+  EXPECT_EQ(read("report.xml").find("]]>"), std::string::npos);
   write("messages.py",
         "import sys, xml.etree.ElementTree as ET\n"
         "root = ET.parse(sys.argv[1]).getroot()\n"
@@ -1708,4 +1713,264 @@ TEST_F(Suite, EveryTreeEnds) {
   }
   usleep(2200000);
   EXPECT_FALSE(exists("late3.txt"));
+}
+
+// --failed with no earlier run of the tests named in the sandbox folder
+// (a fresh checkout, a CI job's new workspace) is a set-up error, never a
+// run of nothing that passes; once some have run, a test that never ran
+// there counts as failed.
+TEST_F(Suite, FailedWithoutAnEarlierRun) {
+  write_failing({"tests/one/a.asm"});
+  write("tests/one/b.asm", ";@+\n");
+  write("tests/two/c.asm", ";@+\n");
+  const std::string none =
+      "pralo-suite: --failed: no earlier run of these tests in the sandbox folder "
+      "'pralo-sandboxes' to take the failures from; run them all, or rerun from a JUnit report "
+      "with --failed-from REPORT.xml\n";
+  suite_result r = run_tests({"--failed", "tests"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, none);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(exists("pralo-sandboxes"));
+  ASSERT_EQ(run_tests({"tests/one"}).status, 1);
+  // tests/two has no run here: its test counts as failed and runs.
+  r = run_tests({"--failed", "tests"});
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>{"tests/one/a.asm"});
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "1 passed, 1 failed\n");
+  // Only tests/two named: none of them has run in another sandbox folder.
+  r = run_tests({"--failed", "--sandbox", "other", "tests/two"});
+  EXPECT_EQ(r.err, replace_all(none, "'pralo-sandboxes'", "'other'"));
+  EXPECT_EQ(r.status, 2);
+}
+
+// A test the last run started but did not judge (the suite was killed) or
+// never reached counts as failed for --failed, whatever it did before.
+TEST_F(Suite, FailedRunsWhatTheLastRunNeverJudged) {
+  if (windows())
+    GTEST_SKIP() << "POSIX signals";
+  for (const char *name : {"a", "b", "c"})
+    write(std::string("tests/") + name + ".asm", ";@+\n");
+  ASSERT_EQ(run_tests({"tests"}).out, "3 passed, 0 failed\n");
+  const fs::path started = dir / "started.txt";
+  write("tests/b.asm", ";@+\nnth " + started.string() + " 0 -\nsleep 300\n");
+  write_failing({"tests/c.asm"});
+  pid_t pid = start_suite(base_args(), {"-j", "1", "tests"});
+  for (int i = 0; i < 1000 && !fs::exists(started); i++)
+    usleep(10000);
+  ASSERT_TRUE(fs::exists(started));
+  kill(pid, SIGKILL);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  for (int i = 0; i < 500 && !started_here().empty(); i++)
+    usleep(10000);
+  // b was running, c never started: both run; a passed in that run.
+  write("tests/b.asm", ";@+\n");
+  suite_result r = run_tests({"--failed", "tests"});
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>{"tests/c.asm"});
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "1 passed, 1 failed\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// --failed-from runs again what a JUnit report lists as failed, errored
+// or timed out, told by folder and name: with no path, where each was;
+// with paths, among the tests they name. A test no longer there is noted
+// and the rest run; the report alone decides, not the sandboxes.
+TEST_F(Suite, FailedFromAReport) {
+  write_failing({"tests/a/one.asm", "tests/b/two & [x].asm", "top.asm"});
+  write("tests/a/pass.asm", ";@+\n");
+  write("tests/hang.asm", ";@+\nhang\n");
+  suite_result r = run_tests({"--timeout", short_limit(), "--junit", "report.xml", "tests",
+                              "top.asm"});
+  ASSERT_EQ(r.status, 1);
+  const std::vector<std::string> failed = {"tests/a/one.asm", "tests/b/two & [x].asm",
+                                           "tests/hang.asm", "top.asm"};
+  EXPECT_EQ(failed_paths(r.out), failed);
+  write("tests/hang.asm", ";@+\n");
+  // A fresh sandbox folder: nothing there to remember the failures by.
+  r = run_tests({"--sandbox", "fresh", "--failed-from", "report.xml"});
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>(
+                                     {"tests/a/one.asm", "tests/b/two & [x].asm", "top.asm"}));
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "1 passed, 3 failed\n");
+  EXPECT_EQ(r.status, 1);
+  // With paths: the report's failures among them; the others are noted.
+  fs::remove(dir / "tests" / "a" / "one.asm");
+  r = run_tests({"--sandbox", "fresh", "--failed-from", "report.xml", "tests"});
+  EXPECT_EQ(r.out.substr(0, r.out.find("FAIL: ")),
+            "tests/a/one.asm: failed in report.xml, no longer there: not run\n"
+            "top.asm: failed in report.xml, not among the tests named: not run\n");
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>{"tests/b/two & [x].asm"});
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "1 passed, 1 failed\n");
+  // None of them here: a set-up error, not a run of nothing.
+  r = run_tests({"--failed-from", "report.xml", "tests/a"});
+  EXPECT_EQ(r.err, "pralo-suite: none of the 4 tests that report.xml lists as failed is among "
+                   "the tests named (is this the folder its run was started in?)\n");
+  EXPECT_EQ(r.status, 2);
+  // Every test passed: nothing to run, rightly.
+  ASSERT_EQ(run_tests({"--junit", "green.xml", "tests/a"}).status, 0);
+  r = run_tests({"--failed-from", "green.xml"});
+  EXPECT_EQ(r.out, "green.xml lists no failed test: nothing to run\n0 passed, 0 failed\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// A merged report (several suites, as a merger writes them), with what
+// XML allows: entities and character references, comments, CDATA, an
+// <error> as well as a <failure>, a <skipped> that is no failure, single
+// quotes. What is not whole XML of a JUnit report is a set-up error that
+// says where, so that a report cut short never passes as one with fewer
+// failures.
+TEST_F(Suite, FailedFromReadsMergedReportsAndRefusesBrokenOnes) {
+  write_failing({"tests/a/one.asm", "tests/a/two.asm", "tests/b/x&y.asm", "tests/b/skip.asm",
+                 "tests/c/\xC3\xA9.asm", "tests/c/ok.asm"});
+  write("merged.xml",
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!-- merged -->\n<testsuites name=\"merged\">\n"
+        "  <testsuite name=\"pralo-suite shard 1/2\" tests=\"3\">\n"
+        "    <testcase classname=\"tests/a\" name=\"one.asm\"><failure message=\"m\">"
+        "<![CDATA[ <testcase name=\"ok.asm\" classname=\"tests/c\"><failure/> ]]></failure>"
+        "</testcase>\n"
+        "    <testcase name='two.asm' classname='tests/a' time='1'/>\n"
+        "    <testcase name=\"x&amp;y.asm\" classname=\"tests&#x2F;b\">\n"
+        "      <system-out>a &lt;failure&gt; in the output</system-out>\n"
+        "      <error type=\"crash\"/>\n    </testcase>\n"
+        "  </testsuite>\n"
+        "  <testsuite name=\"pralo-suite shard 2/2\">\n"
+        "    <testcase name=\"skip.asm\" classname=\"tests/b\"><skipped/></testcase>\n"
+        "    <testcase name=\"&#233;.asm\" classname=\"tests/c\">\n"
+        "      <failure type=\"timeout\" message=\"timed out after 1 s\"></failure>\n"
+        "    </testcase>\n"
+        "    <testcase name=\"ok.asm\" classname=\"tests/c\"/>\n"
+        "  </testsuite>\n</testsuites>\n");
+  suite_result r = run_tests({"--failed-from", "merged.xml", "tests"});
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>({"tests/a/one.asm", "tests/b/x&y.asm",
+                                                           "tests/c/\xC3\xA9.asm"}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+
+  const std::string one = "<testcase name=\"one.asm\" classname=\"tests/a\"><failure/></testcase>";
+  struct broken_case {
+    std::string content, why;
+  } cases[] = {
+      {"", "an empty file at byte 0"},
+      {"<testsuites>" + one, "the report ends before its last element is closed at byte 78"},
+      {"<testsuites>" + one.substr(0, 30), "an attribute without '=' at byte 42"},
+      {"<html><body/></html>", "no JUnit report: its root is <html>, not <testsuites>"},
+      {"<testsuites><testcase name=\"a&nbsp;b\"/></testsuites>", "an unknown entity at byte 29"},
+      {"<testsuites><testsuite></testcase></testsuites>",
+       "an end tag that closes no open element at byte 34"},
+      {"<testsuites><testcase classname=\"t\"/></testsuites>",
+       "a testcase without a name at byte 37"},
+      {"<testsuites/><testsuites/>", "a second root element at byte 14"},
+      {"<testsuites><testcase name=a.asm/></testsuites>",
+       "an attribute value not in quotes at byte 27"},
+      {"plain text", "text before the root element at byte 0"},
+  };
+  for (const broken_case &c : cases) {
+    write("broken.xml", c.content);
+    r = run_tests({"--failed-from", "broken.xml", "tests"});
+    EXPECT_EQ(r.err, "pralo-suite: can't read the JUnit report 'broken.xml': " + c.why + "\n")
+        << c.content;
+    EXPECT_EQ(r.out, "") << c.content;
+    EXPECT_EQ(r.status, 2) << c.content;
+  }
+  r = run_tests({"--failed-from", "missing.xml", "tests"});
+  EXPECT_EQ(r.err, "pralo-suite: can't read the JUnit report 'missing.xml': can't be opened\n");
+  EXPECT_EQ(r.status, 2);
+  r = run_tests({"--failed", "--failed-from", "merged.xml", "tests"});
+  EXPECT_EQ(r.err, "pralo-suite: --failed and --failed-from are one or the other\n" + USAGE);
+  EXPECT_EQ(r.status, 2);
+}
+
+// --shard-by count: every N-th test of the sorted list, so the shards
+// differ by one test at most; the shards together are the suite. A shard's
+// JUnit report says which shard it is.
+TEST_F(Suite, ShardsByCount) {
+  std::vector<std::string> all;
+  for (const char *folder : {"tests/b/", "tests/a/", "tests/"})
+    for (int i = 0; i < 4; i++)
+      all.push_back(folder + std::to_string(i) + ".asm");
+  all.pop_back();
+  write_failing(all);
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> seen;
+  for (int k = 1; k <= 3; k++) {
+    std::string shard = std::to_string(k) + "/3";
+    suite_result r = run_tests({"--shard", shard, "--shard-by", "count", "--junit",
+                                "shard" + std::to_string(k) + ".xml", "tests"});
+    std::vector<std::string> expected;
+    for (size_t i = static_cast<size_t>(k - 1); i < all.size(); i += 3)
+      expected.push_back(all[i]);
+    std::vector<std::string> part = failed_paths(r.out);
+    std::sort(part.begin(), part.end());
+    EXPECT_EQ(part, expected) << shard;
+    seen.insert(seen.end(), part.begin(), part.end());
+    std::string report = read("shard" + std::to_string(k) + ".xml");
+    EXPECT_NE(report.find("<testsuite name=\"pralo-suite shard " + shard + " by count\" tests=\"" +
+                          std::to_string(expected.size()) + "\""),
+              std::string::npos)
+        << report;
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, all);
+  // By hash, the default, the report names the shard too.
+  ASSERT_EQ(run_tests({"--shard", "2/3", "--junit", "hash.xml", "tests"}).status, 1);
+  EXPECT_NE(read("hash.xml").find("<testsuite name=\"pralo-suite shard 2/3\""), std::string::npos);
+  suite_result r = run_tests({"--shard-by", "size", "--shard", "1/2", "tests"});
+  EXPECT_EQ(r.err, "pralo-suite: --shard-by needs hash or count, not size\n" + USAGE);
+  EXPECT_EQ(r.status, 2);
+  r = run_tests({"--shard-by", "count", "tests"});
+  EXPECT_EQ(r.err, "pralo-suite: --shard-by needs --shard K/N\n" + USAGE);
+  EXPECT_EQ(r.status, 2);
+}
+
+// The test is named as the user named it, in the failure block, in the
+// JUnit report (classname its folder, name its file; the message and the
+// output) and on the HTML page: relative stays relative, absolute stays
+// absolute. The sandbox line and what the sandbox keeps name the real files.
+TEST_F(Suite, TestsAreNamedAsTheUserNamedThem) {
+  write_failing({"tests/sub/t.asm"});
+  const std::string finding = ": Mismatch at 00001: Expected 02, got 01";
+  struct naming_case {
+    std::string folder, path, classname, name, absolute;
+  } cases[] = {
+      {"", "tests/sub/t.asm", "tests/sub", "t.asm", "tests/sub/t.asm"},
+      {"", "./tests/sub/t.asm", "./tests/sub", "t.asm", "tests/sub/t.asm"},
+      {"tests", "sub/../sub/t.asm", "sub/../sub", "t.asm", "tests/sub/../sub/t.asm"},
+      {"tests/sub", "t.asm", ".", "t.asm", "tests/sub/t.asm"},
+      {"tests/sub", "../sub/t.asm", "../sub", "t.asm", "tests/sub/../sub/t.asm"},
+      {"", native_dir() + "/tests/sub/t.asm", native_dir() + "/tests/sub", "t.asm",
+       "tests/sub/t.asm"},
+  };
+  for (const naming_case &c : cases) {
+    std::string up = c.folder.empty() ? "" : c.folder == "tests" ? "../" : "../../";
+    std::vector<std::string> args = {"--rom", up + "base.sfc", "--assembler",
+                                     up + "bin/" + velk_name(), "--pralo", env("PRALO_BIN"),
+                                     "--sandbox", up + "boxes", "--junit", up + "report.xml",
+                                     "--html", up + "page.html", c.path};
+    suite_result r = run_suite(args, c.folder.empty() ? "" : "cd " + quote(c.folder) + " &&");
+    std::string shown = paths_normalised(c.path);
+    std::istringstream lines(r.out);
+    std::string fail, sandbox, first;
+    std::getline(lines, fail);
+    std::getline(lines, sandbox);
+    std::getline(lines, first);
+    EXPECT_EQ(fail, "FAIL: " + shown) << c.path;
+    EXPECT_EQ(sandbox.rfind("sandbox: " + paths_normalised(up) + "boxes/", 0), 0u) << sandbox;
+    EXPECT_EQ(first, shown + finding) << c.path;
+    std::string report = paths_normalised(read("report.xml"));
+    std::string head = "<testcase name=\"" + c.name + "\" classname=\"" +
+                       paths_normalised(c.classname) + "\"";
+    EXPECT_NE(report.find(head), std::string::npos) << c.path << "\n" << report;
+    EXPECT_NE(report.find("message=\"" + shown + finding + " ($00:8001)\""), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("<system-out>" + shown + finding + "\n"), std::string::npos) << report;
+    EXPECT_NE(paths_normalised(read("page.html")).find("<pre class=\"findings\">" + shown + finding),
+              std::string::npos)
+        << c.path;
+    // What pralo printed stays in the sandbox as it was, with the path it got.
+    std::string box = sandbox.substr(sandbox.rfind('/') + 1);
+    EXPECT_EQ(paths_normalised(read("boxes/" + box + "/output.txt")),
+              "@/" + c.absolute + finding + "\n")
+        << c.path;
+    fs::remove_all(dir / "boxes");
+  }
 }
