@@ -108,7 +108,7 @@ run_script "$top"
 box=$(cd "$root/x/y/pralo-sandboxes" && ls -d "${dir}_$weird"-*)
 expect "one broken test" 1 "FAIL: $dir\\$weird
 sandbox: pralo-sandboxes\\$box
-$(native "$root/x/y/$dir")\\$weird: Mismatch at 00003: Expected 02, got 01
+$dir\\$weird: Mismatch at 00003: Expected 02, got 01
 $((count - 1)) passed, 1 failed"
 [ -f "$root/x/y/pralo-sandboxes/$box/work/temp/fail" ] || fail "the failed test's sandbox is not kept"
 

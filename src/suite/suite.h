@@ -291,9 +291,11 @@ struct text_buffer {
 };
 
 void append_bytes(text_buffer *b, const char *data, size_t size);
+// gnu_printf: MinGW's C++ build formats as C99 does (%zu), not as the
+// Windows C library would, which GCC's "printf" means there.
 void append_format(text_buffer *b, const char *format, ...)
 #ifdef __GNUC__
-    __attribute__((format(printf, 2, 3)))
+    __attribute__((format(gnu_printf, 2, 3)))
 #endif
     ;
 

@@ -1957,9 +1957,10 @@ TEST_F(Suite, TestsAreNamedAsTheUserNamedThem) {
     EXPECT_EQ(sandbox.rfind("sandbox: " + paths_normalised(up) + "boxes/", 0), 0u) << sandbox;
     EXPECT_EQ(first, shown + finding) << c.path;
     std::string report = paths_normalised(read("report.xml"));
+    // The classname's separators are '/' on every system.
     std::string head = "<testcase name=\"" + c.name + "\" classname=\"" +
-                       paths_normalised(c.classname) + "\"";
-    EXPECT_NE(report.find(head), std::string::npos) << c.path << "\n" << report;
+                       replace_all(c.classname, "\\", "/") + "\"";
+    EXPECT_NE(read("report.xml").find(head), std::string::npos) << c.path << "\n" << report;
     EXPECT_NE(report.find("message=\"" + shown + finding + " ($00:8001)\""), std::string::npos)
         << report;
     EXPECT_NE(report.find("<system-out>" + shown + finding + "\n"), std::string::npos) << report;
@@ -1968,7 +1969,7 @@ TEST_F(Suite, TestsAreNamedAsTheUserNamedThem) {
         << c.path;
     // What pralo printed stays in the sandbox as it was, with the path it got.
     std::string box = sandbox.substr(sandbox.rfind('/') + 1);
-    EXPECT_EQ(paths_normalised(read("boxes/" + box + "/output.txt")),
+    EXPECT_EQ(normalised(read("boxes/" + box + "/output.txt")),
               "@/" + c.absolute + finding + "\n")
         << c.path;
     fs::remove_all(dir / "boxes");
