@@ -291,11 +291,13 @@ struct text_buffer {
 };
 
 void append_bytes(text_buffer *b, const char *data, size_t size);
-// gnu_printf: MinGW's C++ build formats as C99 does (%zu), not as the
-// Windows C library would, which GCC's "printf" means there.
+// MinGW's C++ build formats as C99 does (%zu), not as the Windows C
+// library would, which GCC's "printf" means there: gnu_printf.
 void append_format(text_buffer *b, const char *format, ...)
-#ifdef __GNUC__
+#if defined(__MINGW32__) && !defined(__clang__)
     __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
 #endif
     ;
 
