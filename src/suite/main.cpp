@@ -105,7 +105,8 @@ static int value_option(const char *arg, const char **value) {
 }
 
 // Checks the options parse_options read and reads the numbers in them, or
-// ends with a usage error. `jobs` and `shard`: -j's and --shard's text.
+// ends with a usage error. `jobs`, `shard` and `shard_by`: the text of -j,
+// --shard and --shard-by.
 static void check_options(suite_options *o, const char *jobs, const char *shard,
                           const char *shard_by) {
   if (!o->rom)

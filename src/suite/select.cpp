@@ -144,12 +144,15 @@ static int compare_by_path(const void *a, const void *b) {
 // K-th of every N in that order, so the shards differ by one test at most
 // and a folder of slow tests is spread over all of them.
 static void keep_count_shard(const suite_options *options, const test_list *list, bool *keep) {
+  // The tests the filter kept, in the order of their paths.
   size_t *order = static_cast<size_t *>(must_alloc((list->count + 1) * sizeof(size_t)));
+  size_t kept = 0;
   for (size_t i = 0; i < list->count; i++)
-    order[i] = i;
+    if (keep[i])
+      order[kept++] = i;
   sorting = list;
-  qsort(order, list->count, sizeof(size_t), compare_by_path);
-  for (size_t rank = 0; rank < list->count; rank++)
+  qsort(order, kept, sizeof(size_t), compare_by_path);
+  for (size_t rank = 0; rank < kept; rank++)
     keep[order[rank]] = rank % static_cast<size_t>(options->shards) ==
                         static_cast<size_t>(options->shard - 1);
   free(order);
@@ -212,9 +215,9 @@ static int keep_report_failures(const suite_options *options, test_list *list, b
   if (failures > 0 && found == 0) {
     fflush(stdout);
     fprintf(stderr,
-            "pralo-suite: none of the %zu tests that %s lists as failed is among the tests "
-            "named (is this the folder its run was started in?)\n",
-            failures, options->failed_from);
+            "pralo-suite: %s lists %zu failed test%s, none of them among the tests named (is "
+            "this the folder its run was started in?)\n",
+            options->failed_from, failures, failures == 1 ? "" : "s");
     return SUITE_SETUP_ERROR;
   }
   return SUITE_PASSED;
@@ -252,9 +255,6 @@ int select_tests(const suite_options *options, test_list *list) {
   // Shards first: each is a fixed part of what the filter leaves, whatever
   // failed where.
   if (options->shards > 0 && options->shard_by_count) {
-    keep_only(list, keep);
-    for (size_t i = 0; i < list->count; i++)
-      keep[i] = true;
     keep_count_shard(options, list, keep);
   } else if (options->shards > 0) {
     for (size_t i = 0; i < list->count; i++)

@@ -1802,8 +1802,8 @@ TEST_F(Suite, FailedFromAReport) {
   EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "1 passed, 1 failed\n");
   // None of them here: a set-up error, not a run of nothing.
   r = run_tests({"--failed-from", "report.xml", "tests/a"});
-  EXPECT_EQ(r.err, "pralo-suite: none of the 4 tests that report.xml lists as failed is among "
-                   "the tests named (is this the folder its run was started in?)\n");
+  EXPECT_EQ(r.err, "pralo-suite: report.xml lists 4 failed tests, none of them among the tests "
+                   "named (is this the folder its run was started in?)\n");
   EXPECT_EQ(r.status, 2);
   // Every test passed: nothing to run, rightly.
   ASSERT_EQ(run_tests({"--junit", "green.xml", "tests/a"}).status, 0);
@@ -1911,6 +1911,11 @@ TEST_F(Suite, ShardsByCount) {
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, all);
+  // The shards are parts of what the filter leaves.
+  suite_result filtered =
+      run_tests({"--filter", "tests/a/", "--shard", "2/2", "--shard-by", "count", "tests"});
+  EXPECT_EQ(failed_paths(filtered.out),
+            std::vector<std::string>({"tests/a/1.asm", "tests/a/3.asm"}));
   // By hash, the default, the report names the shard too.
   ASSERT_EQ(run_tests({"--shard", "2/3", "--junit", "hash.xml", "tests"}).status, 1);
   EXPECT_NE(read("hash.xml").find("<testsuite name=\"pralo-suite shard 2/3\""), std::string::npos);
