@@ -1911,9 +1911,9 @@ TEST_F(Suite, ShardsByCount) {
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, all);
-  // The shards are parts of what the filter leaves.
+  // The shards are parts of what the filter leaves ("?" for either separator).
   suite_result filtered =
-      run_tests({"--filter", "tests/a/", "--shard", "2/2", "--shard-by", "count", "tests"});
+      run_tests({"--filter", "tests?a?*", "--shard", "2/2", "--shard-by", "count", "tests"});
   EXPECT_EQ(failed_paths(filtered.out),
             std::vector<std::string>({"tests/a/1.asm", "tests/a/3.asm"}));
   // By hash, the default, the report names the shard too.
