@@ -43,6 +43,8 @@ enum test_verdict {
 };
 
 // One test, from its collection to its report.
+struct difference_summary;
+
 struct test_record {
   char *path;            // as shown: as named on the command line, or below a folder named there
   char *absolute;        // the path given to pralo, which runs elsewhere
@@ -53,6 +55,8 @@ struct test_record {
   double seconds;        // from start to end
   size_t lines_not_shown;  // a failure's lines of output past the first SHOWN_LINES,
                            // as its report counted them
+  difference_summary *summary;  // a failure's differences, kept for the reports
+                                // (write_views), or null
 };
 
 // How a test's run ended, as the scheduler saw it.
@@ -260,7 +264,9 @@ bool colour_wanted();
 // differences, the hex view of the first ranges and, for an "err" test,
 // the log's first lines beside the expected messages. Nothing for another
 // verdict, or where the sandbox keeps no header that reads or no working ROM.
-void write_views(const suite_options *options, const test_record *test, view_style style,
+// With --junit or --html, the summary is kept in the test's record the
+// first time, for the reports to show without walking the ROM again.
+void write_views(const suite_options *options, test_record *test, view_style style,
                  view_extent extent, text_buffer *out);
 
 // When `line` (`length` bytes), one of pralo's findings for the test run as
