@@ -92,6 +92,13 @@ char *absolute_from(const char *cwd, const char *path);
 // A 64-bit FNV-1a hash of `text`.
 unsigned long long text_hash(const char *text);
 
+// The byte `c` of a name as the file system compares it: in lower case
+// where names ignore case (ASCII; what else a system folds is its own).
+char name_byte(char c);
+
+// Compares two names as the file system does: <0, 0 or >0, in byte order.
+int compare_names(const char *a, const char *b);
+
 // --- collect.cpp
 
 // Adds the tests that `paths` name to `list`, in order: each file as it

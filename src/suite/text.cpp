@@ -1,4 +1,4 @@
-// Memory and path text for pralo-suite.
+// Memory, path and name text for pralo-suite.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,4 +80,18 @@ unsigned long long text_hash(const char *text) {
     h *= 1099511628211ULL;
   }
   return h;
+}
+
+char name_byte(char c) {
+  return NAMES_IGNORE_CASE && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int compare_names(const char *a, const char *b) {
+  for (;; a++, b++) {
+    char x = name_byte(*a), y = name_byte(*b);
+    if (x != y)
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    if (!x)
+      return 0;
+  }
 }
