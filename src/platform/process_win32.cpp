@@ -17,6 +17,7 @@
 
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "platform/platform_shared.h"
 
 // The port that every job reports to.
 static HANDLE port = nullptr;

@@ -247,8 +247,12 @@ struct text_buffer {
 };
 
 void append_bytes(text_buffer *b, const char *data, size_t size);
+// printf's formats as the C library's vsnprintf takes them: on MinGW-w64 its
+// own ANSI one, which knows %zu.
 void append_format(text_buffer *b, const char *format, ...)
-#ifdef __GNUC__
+#if defined(__MINGW_PRINTF_FORMAT)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
