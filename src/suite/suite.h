@@ -74,7 +74,7 @@ struct test_list {
   size_t capacity;
 };
 
-// --- text.cpp: memory and paths
+// --- text.cpp: memory, paths, names, characters
 
 // malloc that ends the suite with a set-up error when memory is short.
 void *must_alloc(size_t size);
@@ -98,6 +98,10 @@ char name_byte(char c);
 
 // Compares two names as the file system does: <0, 0 or >0, in byte order.
 int compare_names(const char *a, const char *b);
+
+// The length of the valid UTF-8 character at `p` (`left` bytes there) that
+// XML 1.0 allows, or 0.
+size_t xml_character(const unsigned char *p, size_t left);
 
 // --- collect.cpp
 
@@ -286,10 +290,6 @@ void write_views(const suite_options *options, test_record *test, view_style sty
 bool finding_address(const char *line, size_t length, const char *test_path, char *address);
 
 // --- junit.cpp
-
-// The length of the valid UTF-8 character at `p` (`left` bytes there) that
-// XML 1.0 allows, or 0.
-size_t xml_character(const unsigned char *p, size_t left);
 
 // Writes `size` bytes of `text` to `f` escaped for XML 1.0 in UTF-8: each
 // byte that is no part of a UTF-8 character XML allows becomes U+FFFD; for
