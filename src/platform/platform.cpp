@@ -5,7 +5,9 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "platform/platform_shared.h"
@@ -122,8 +124,14 @@ bool read_output_head(const char *path, size_t max_lines, bool count_rest, bool 
 }
 
 size_t fold_line_ends(char *text, size_t size) {
-  size_t kept = 0;
-  for (size_t i = 0; i < size; i++)
+  // Most texts have no CR at all: one quick search says so.
+  const char *first = static_cast<const char *>(memchr(text, '\r', size));
+  if (!first) {
+    text[size] = '\0';
+    return size;
+  }
+  size_t kept = static_cast<size_t>(first - text);
+  for (size_t i = kept; i < size; i++)
     if (!(text[i] == '\r' && i + 1 < size && text[i + 1] == '\n'))
       text[kept++] = text[i];
   text[kept] = '\0';
