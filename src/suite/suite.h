@@ -237,7 +237,10 @@ struct text_buffer {
 
 void append_bytes(text_buffer *b, const char *data, size_t size);
 void append_format(text_buffer *b, const char *format, ...)
-#ifdef __GNUC__
+#if defined(__MINGW32__)
+    // MinGW's printf is the C standard's (%zu and the like), not msvcrt's.
+    __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
