@@ -44,16 +44,6 @@ bool keep_whole(char *data, size_t size, bool ok, file_data *out) {
   return true;
 }
 
-bool path_exists(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
-bool is_regular_file(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 size_t fold_line_ends(char *text, size_t size) {
   size_t kept = 0;
   for (size_t i = 0; i < size; i++)
