@@ -22,8 +22,8 @@
 const char SANDBOX_MARKER[] = ".pralo-sandboxes";
 const char SANDBOX_WORK[] = "work";
 const char SANDBOX_OUTPUT[] = "output.txt";
-// err.log, in SANDBOX_WORK.
-const char SANDBOX_LONGEST[] = "work" PRALO_SEP LOG_PATH;
+// a.azm (a.sfc is as long), in SANDBOX_WORK.
+const char SANDBOX_LONGEST[] = "work" PRALO_SEP WORK_SOURCE_PATH;
 
 // The marker for --failed, in the test's folder.
 static const char FAILED_MARKER[] = "failed";

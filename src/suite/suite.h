@@ -152,14 +152,13 @@ void settle_sandbox(const char *root_abs, const test_record *test);
 // them would be 5 GiB on disk and in the page cache.
 char *sandbox_rom(const char *root_abs, const test_record *test);
 
-// The working file whose path in a sandbox is the longest: what the
-// assembler and the command processor open there.
+// The longest path in a sandbox of a file that the assembler opens.
 extern const char SANDBOX_LONGEST[];
 
 // The length of SANDBOX_LONGEST's path in the test's sandbox, when it is
 // longer than every program can open (PLAIN_PATH_LIMIT: on Windows, where
-// neither the assembler nor the command processor need read longer paths,
-// and pralo can't run in a folder so long); 0 when it fits.
+// an assembler need not read longer paths, and no program runs in a folder
+// much longer); 0 when it fits.
 long sandbox_too_long(const char *root_abs, const test_record *test);
 
 // True when the test failed on its last run, as its sandbox remembers.

@@ -1726,18 +1726,18 @@ TEST_F(Suite, LongPaths) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
 
-  // In a sandbox folder whose path leaves a.asm's err.log at 259
+  // In a sandbox folder whose path leaves a.asm's a.azm at 259
   // characters, the most that every program can open, a.asm runs;
   // abcd.asm's would be 262: on Windows that one test fails, saying why,
   // and the rest of the run goes on. --failed then knows it failed.
   write("tests/a.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   write("tests/abcd.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
-  const std::string tail = "/tests_a.asm-123456789abc/work/temp/err.log";
+  const std::string tail = "/tests_a.asm-123456789abc/work/temp/a.azm";
   std::string root(259 - native_dir().size() - 1 - tail.size(), 'r');
   r = run_tests({"--sandbox", root, "--junit", "report.xml", "tests/a.asm", "tests/abcd.asm"});
   std::string expected =
       windows() ? "FAIL: tests/abcd.asm\nsandbox: " + sandbox_of("tests/abcd.asm", root) +
-                      "\nnot run: its sandbox's path is too long for Windows (work/temp/err.log "
+                      "\nnot run: its sandbox's path is too long for Windows (work/temp/a.azm "
                       "in it would be 262 characters, at most 259); a shorter sandbox folder "
                       "path runs it\n"
                 : "";
@@ -1760,7 +1760,7 @@ TEST_F(Suite, LongPaths) {
   std::string length = std::to_string(native_dir().size() + 1 + far.size() + tail.size());
   EXPECT_EQ(r.out, windows() ? "FAIL: tests/a.asm\nsandbox: " + sandbox_of("tests/a.asm", far) +
                                    "\nnot run: its sandbox's path is too long for Windows "
-                                   "(work/temp/err.log in it would be " + length +
+                                   "(work/temp/a.azm in it would be " + length +
                                    " characters, at most 259); a shorter sandbox folder path "
                                    "runs it\n0 passed, 1 failed\n"
                              : "1 passed, 0 failed\n");
