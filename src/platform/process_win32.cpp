@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/platform_shared.h"
 #include "platform/signals.h"
 #include "platform/wide_win32.h"
 
@@ -982,4 +983,9 @@ bool read_child_output(const char *path, char **data, size_t *size) {
   *size = fold_line_ends(output.data, output.size);
   *data = output.data;
   return true;
+}
+
+bool read_child_output_head(const char *path, size_t max_lines, bool count_rest,
+                            output_head *head) {
+  return read_output_head(path, max_lines, count_rest, true, head);
 }

@@ -158,7 +158,7 @@ static void put_findings(text_buffer *out, const suite_options *options, const t
 }
 
 // One failed test's section, under the anchor of its path.
-static void put_failure(text_buffer *out, const suite_options *options, const test_record *t) {
+static void put_failure(text_buffer *out, const suite_options *options, test_record *t) {
   append_format(out, "<section class=\"failure\" id=\"");
   put_escaped(out, t->path);
   append_format(out, "\">\n<h2>");

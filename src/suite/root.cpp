@@ -54,20 +54,8 @@ static void add_name(name_list *list, const char *name) {
   list->names[list->count++] = copy_text(name);
 }
 
-// Compares two names as the file system does.
-static bool same_name(const char *a, const char *b) {
-  for (;; a++, b++) {
-    char x = *a, y = *b;
-    if (NAMES_IGNORE_CASE && x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (NAMES_IGNORE_CASE && y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-    if (!x)
-      return true;
-  }
-}
+// True when the file system takes the two names for one.
+static bool same_name(const char *a, const char *b) { return compare_names(a, b) == 0; }
 
 static bool has_name(const name_list *list, const char *name) {
   for (size_t i = 0; i < list->count; i++)
@@ -285,14 +273,7 @@ static bool holds(const char *folder, const char *inner) {
     return false;
   }
   const char *a = real, *b = inner;
-  for (; *a; a++, b++) {
-    char x = *a, y = *b;
-    if (NAMES_IGNORE_CASE && x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (NAMES_IGNORE_CASE && y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      break;
+  for (; *a && name_byte(*a) == name_byte(*b); a++, b++) {
   }
   bool inside = *a == '\0' && (*b == '\0' || is_separator(*b) || is_separator(a[-1]));
   free(real);

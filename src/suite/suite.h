@@ -44,6 +44,8 @@ enum test_verdict {
 };
 
 // One test, from its collection to its report.
+struct difference_summary;
+
 struct test_record {
   char *path;            // as shown: as named on the command line, or below a folder named there
   char *absolute;        // the path given to pralo, which runs elsewhere
@@ -55,6 +57,8 @@ struct test_record {
   size_t lines_not_shown;  // a failure's lines of output past the first SHOWN_LINES,
                            // as its report counted them
   long too_long;           // not run: the length of its longest working file's path
+  difference_summary *summary;  // a failure's differences, kept for the reports
+                                // (write_views), or null
 };
 
 // How a test's run ended, as the scheduler saw it.
@@ -72,7 +76,7 @@ struct test_list {
   size_t capacity;
 };
 
-// --- text.cpp: memory and paths
+// --- text.cpp: memory, paths, names, characters
 
 // malloc that ends the suite with a set-up error when memory is short.
 void *must_alloc(size_t size);
@@ -89,6 +93,17 @@ char *absolute_from(const char *cwd, const char *path);
 
 // A 64-bit FNV-1a hash of `text`.
 unsigned long long text_hash(const char *text);
+
+// The byte `c` of a name as the file system compares it: in lower case
+// where names ignore case (ASCII; what else a system folds is its own).
+char name_byte(char c);
+
+// Compares two names as the file system does: <0, 0 or >0, in byte order.
+int compare_names(const char *a, const char *b);
+
+// The length of the valid UTF-8 character at `p` (`left` bytes there) that
+// XML 1.0 allows, or 0.
+size_t xml_character(const unsigned char *p, size_t left);
 
 // --- collect.cpp
 
@@ -252,10 +267,11 @@ struct text_buffer {
 };
 
 void append_bytes(text_buffer *b, const char *data, size_t size);
+// printf's formats as the C library's vsnprintf takes them: on MinGW-w64 its
+// own ANSI one, which knows %zu.
 void append_format(text_buffer *b, const char *format, ...)
-#if defined(__MINGW32__)
-    // MinGW's printf is the C standard's (%zu and the like), not msvcrt's.
-    __attribute__((format(gnu_printf, 2, 3)))
+#if defined(__MINGW_PRINTF_FORMAT)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
 #elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
@@ -279,7 +295,9 @@ bool colour_wanted();
 // differences, the hex view of the first ranges and, for an "err" test,
 // the log's first lines beside the expected messages. Nothing for another
 // verdict, or where the sandbox keeps no header that reads or no working ROM.
-void write_views(const suite_options *options, const test_record *test, view_style style,
+// With --junit or --html, the summary is kept in the test's record the
+// first time, for the reports to show without walking the ROM again.
+void write_views(const suite_options *options, test_record *test, view_style style,
                  view_extent extent, text_buffer *out);
 
 // When `line` (`length` bytes), one of pralo's findings for the test run as
@@ -288,10 +306,6 @@ void write_views(const suite_options *options, const test_record *test, view_sty
 bool finding_address(const char *line, size_t length, const char *test_path, char *address);
 
 // --- junit.cpp
-
-// The length of the valid UTF-8 character at `p` (`left` bytes there) that
-// XML 1.0 allows, or 0.
-size_t xml_character(const unsigned char *p, size_t left);
 
 // Writes `size` bytes of `text` to `f` escaped for XML 1.0 in UTF-8: each
 // byte that is no part of a UTF-8 character XML allows becomes U+FFFD; for

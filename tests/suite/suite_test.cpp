@@ -289,6 +289,38 @@ TEST_F(Suite, LongFindingsAreCut) {
                        "0 passed, 1 failed\n");
 }
 
+// A flood of findings: the JUnit report holds pralo's first 1000 lines, in
+// the failure and in system-out, then where the rest is, as the terminal
+// does after 20.
+TEST_F(Suite, JUnitCutsAFloodOfFindings) {
+  std::string header = ";@ 00000";
+  std::string lines;
+  for (int i = 0; i < 1003; i++) {
+    header += " 01";
+    char line[80];
+    snprintf(line, sizeof line, "@/tests/long.asm: Mismatch at %05X: Expected 01, got 00\n", i);
+    if (i < 1000)
+      lines += line;
+  }
+  write("tests/long.asm", header + "\nsize 3EB\n");
+  suite_result r = run_tests({"--junit", "report.xml", "tests"});
+  EXPECT_EQ(r.status, 1);
+  std::string box = sandbox_of("tests/long.asm");
+  EXPECT_NE(r.out.find("\xE2\x80\xA6 983 more lines in " + box + "/output.txt\n"), std::string::npos);
+  write("cut.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "case = next(ET.parse(sys.argv[1]).getroot().iter('testcase'))\n"
+        "failure, out = case.find('failure'), case.find('system-out')\n"
+        "print(failure.get('message'))\n"
+        "print(failure.text, end='---\\n')\n"
+        "print(out.text[:out.text.index('differences:')], end='')\n");
+  std::string parsed = paths_normalised(
+      command_output("cd " + quote(dir.string()) + " && python3 cut.py report.xml"));
+  std::string rest = lines + "\xE2\x80\xA6 3 more lines in " + box + "/output.txt\n";
+  EXPECT_EQ(parsed, "@/tests/long.asm: Mismatch at 00000: Expected 01, got 00 ($00:8000)\n" + rest +
+                        "---\n" + rest);
+}
+
 // pralo's status counts as much as its output: exit 0 with output, exit 1
 // with none, another status, a signal.
 TEST_F(Suite, PraloEndings) {
