@@ -1798,4 +1798,19 @@ TEST_F(Suite, LongPaths) {
                              : "1 passed, 0 failed\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(exists(far + "/velk" + (windows() ? ".exe" : "")), true);
+
+  // At 259 characters an assembler that a batch file (a script) starts
+  // runs too, through the command processor, which runs in work\ as well.
+  fs::rename(dir / "bin" / velk_name(), dir / "bin" / (windows() ? "real.exe" : "velk.bin"));
+  if (windows())
+    write("bin/wrapper.cmd", "@\"%~dp0real.exe\" %*\r\n");
+  else
+    write_script("bin/wrapper.sh", "#!/bin/sh\nexec \"$(dirname \"$0\")/velk.bin\" \"$@\"\n");
+  std::vector<std::string> args = base_args();
+  args[3] = windows() ? "bin/wrapper.cmd" : "bin/wrapper.sh";
+  for (const char *more : {"--sandbox", root.c_str(), "tests/a.asm"})
+    args.push_back(more);
+  r = run_suite(args);
+  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+  EXPECT_EQ(r.err, "");
 }
