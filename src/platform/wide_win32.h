@@ -1,6 +1,7 @@
 // Paths as the system's wide calls take them, past the 260 characters that
-// the plain form of a path is held to. Every file call of the Windows build
-// goes through wide_path; the programs' own paths stay UTF-8 (the manifest
+// the plain form of a path is held to. Every call of the Windows build on a
+// file or folder goes through wide_path, but a program's start, whose
+// folder can be no longer; the programs' own paths stay UTF-8 (the manifest
 // makes it the code page of the narrow ones).
 #ifndef PRALO_PLATFORM_WIDE_WIN32_H
 #define PRALO_PLATFORM_WIDE_WIN32_H
