@@ -46,20 +46,10 @@ bool keep_whole(char *data, size_t size, bool ok, file_data *out) {
   return true;
 }
 
-bool path_exists(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
-bool is_regular_file(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool read_output_head(const char *path, size_t max_lines, bool count_rest, bool fold,
                       output_head *head) {
   *head = output_head{nullptr, 0, 0, 0};
-  FILE *f = fopen(path, "rb");
+  FILE *f = open_file(path, "rb");
   if (!f)
     return false;
   static const size_t BLOCK = 0x10000;

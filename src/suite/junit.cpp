@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/tree.h"
 #include "suite/suite.h"
@@ -68,7 +69,7 @@ bool can_write_junit(const char *path) {
   if (kind_of_path(path) == PATH_DIRECTORY)
     return false;
   char *temporary = temporary_beside(path);
-  FILE *f = temporary ? fopen(temporary, "wb") : nullptr;
+  FILE *f = temporary ? open_file(temporary, "wb") : nullptr;
   bool ok = f && fclose(f) == 0;
   if (f)
     remove_file(temporary);
@@ -167,7 +168,7 @@ static void write_case(FILE *f, const suite_options *options, test_record *t) {
 
 bool write_junit(const char *path, const suite_options *options, const test_list *list) {
   char *temporary = temporary_beside(path);
-  FILE *f = temporary ? fopen(temporary, "wb") : nullptr;
+  FILE *f = temporary ? open_file(temporary, "wb") : nullptr;
   if (!f) {
     free(temporary);
     return false;

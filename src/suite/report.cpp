@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/tree.h"
 #include "suite/suite.h"
 
 // The longest wait between two updates of the progress line, in ms.
@@ -55,7 +56,12 @@ void describe_ending(const suite_options *options, const test_record *test, size
                      char *text, size_t room) {
   const char *program = options->update ? "pralo-update" : "pralo";
   text[0] = '\0';
-  if (test->verdict == TEST_TIMED_OUT)
+  if (test->verdict == TEST_NOT_RUN)
+    snprintf(text, room,
+             "not run: its sandbox's path is too long for Windows (%s in it would be %ld "
+             "characters, at most %ld); a shorter sandbox folder path runs it",
+             SANDBOX_LONGEST, test->too_long, PLAIN_PATH_LIMIT);
+  else if (test->verdict == TEST_TIMED_OUT)
     snprintf(text, room, "timed out after %s s", options->timeout_text);
   else if (!test->exited)
     snprintf(text, room, "%s was ended by signal %ld", program, test->code);

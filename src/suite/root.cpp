@@ -100,7 +100,7 @@ static void read_links(const char *root, root_links *links) {
 static bool write_links(const char *root, const char *assembler, const name_list *names) {
   char *path = join_path(root, LINKS_FILE);
   char *temporary = temporary_beside(path);
-  FILE *f = temporary ? fopen(temporary, "wb") : nullptr;
+  FILE *f = temporary ? open_file(temporary, "wb") : nullptr;
   bool ok = f != nullptr;
   if (f) {
     fprintf(f, "%s\n", assembler);
@@ -193,7 +193,7 @@ static bool find_stranger(const char *root, const root_links *links, char **stra
 static bool write_marker(const char *marker) {
   if (kind_of_path(marker) == PATH_FILE)
     return true;
-  FILE *f = fopen(marker, "wb");
+  FILE *f = open_file(marker, "wb");
   bool written = f && fputs(MARKER_TEXT, f) >= 0;
   if (f)
     written = fclose(f) == 0 && written;
@@ -253,7 +253,7 @@ static bool is_script(const char *path) {
   const char *dot = strrchr(base_name(path), '.');
   if (PROGRAMS_HAVE_EXTENSIONS)
     return dot && (same_name(dot, ".bat") || same_name(dot, ".cmd"));
-  FILE *f = fopen(path, "rb");
+  FILE *f = open_file(path, "rb");
   if (!f)
     return false;
   char sample[80];

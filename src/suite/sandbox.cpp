@@ -22,6 +22,8 @@
 const char SANDBOX_MARKER[] = ".pralo-sandboxes";
 const char SANDBOX_WORK[] = "work";
 const char SANDBOX_OUTPUT[] = "output.txt";
+// a.azm (a.sfc is as long), in SANDBOX_WORK.
+const char SANDBOX_LONGEST[] = "work" PRALO_SEP WORK_SOURCE_PATH;
 
 // The marker for --failed, in the test's folder.
 static const char FAILED_MARKER[] = "failed";
@@ -136,6 +138,15 @@ void settle_sandbox(const char *root_abs, const test_record *test) {
   else
     remove_file(marker);
   free(marker);
+}
+
+long sandbox_too_long(const char *root_abs, const test_record *test) {
+  if (PLAIN_PATH_LIMIT == 0)
+    return 0;
+  char *longest = sandbox_file(root_abs, test, SANDBOX_LONGEST);
+  long length = full_path_length(longest);
+  free(longest);
+  return length > PLAIN_PATH_LIMIT ? length : 0;
 }
 
 bool failed_last_time(const char *root_abs, const test_record *test) {

@@ -40,6 +40,7 @@ enum test_verdict {
   TEST_FAILED,     // anything else
   TEST_TIMED_OUT,  // ended by the suite at its time limit
   TEST_UPDATED,    // --update: pralo-update rewrote its header
+  TEST_NOT_RUN,    // its sandbox's paths are too long for the system: never started
 };
 
 // One test, from its collection to its report.
@@ -55,6 +56,7 @@ struct test_record {
   double seconds;        // from start to end
   size_t lines_not_shown;  // a failure's lines of output past the first SHOWN_LINES,
                            // as its report counted them
+  long too_long;           // not run: the length of its longest working file's path
   difference_summary *summary;  // a failure's differences, kept for the reports
                                 // (write_views), or null
 };
@@ -165,6 +167,15 @@ void settle_sandbox(const char *root_abs, const test_record *test);
 // them would be 5 GiB on disk and in the page cache.
 char *sandbox_rom(const char *root_abs, const test_record *test);
 
+// The longest path in a sandbox of a file that the assembler opens.
+extern const char SANDBOX_LONGEST[];
+
+// The length of SANDBOX_LONGEST's path in the test's sandbox, when it is
+// longer than every program can open (PLAIN_PATH_LIMIT: on Windows, where
+// an assembler need not read longer paths, and no program runs in a folder
+// much longer); 0 when it fits.
+long sandbox_too_long(const char *root_abs, const test_record *test);
+
 // True when the test failed on its last run, as its sandbox remembers.
 bool failed_last_time(const char *root_abs, const test_record *test);
 
@@ -184,12 +195,16 @@ int run_tests(const suite_options *options, test_list *list);
 // pralo-update, with `update`) printed nothing.
 test_verdict verdict_of(bool update, const test_ending *ending, bool silent);
 
-// True for a verdict that fails the suite: failed or timed out.
+// True for a verdict that fails the suite: failed, timed out or not run.
 bool verdict_failed(test_verdict verdict);
 
 // Fills the test's record from how its run ended and whether pralo (or
 // pralo-update, with `update`) printed nothing.
 void judge_test(bool update, test_record *test, const test_ending *ending, bool silent);
+
+// Fills the record of a test that could not run: its sandbox's longest
+// working path would be `length` characters.
+void judge_not_run(test_record *test, long length);
 
 // --- report.cpp: what is shown
 
@@ -228,11 +243,12 @@ size_t print_summary(const suite_options *options, const test_list *list);
 const size_t SHOWN_LINES = 20;
 
 // Bytes of the text describe_ending writes.
-const size_t ENDING_SIZE = 128;
+const size_t ENDING_SIZE = 256;
 
 // Says in `text` how pralo ended when its status or the time limit, not
 // only its findings, failed the test ("pralo exited with status 3", "timed
-// out after 2 s"); empty otherwise. `size`: bytes pralo printed.
+// out after 2 s"), or why it never ran; empty otherwise. `size`: bytes
+// pralo printed.
 void describe_ending(const suite_options *options, const test_record *test, size_t size,
                      char *text, size_t room);
 
