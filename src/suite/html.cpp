@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/tree.h"
 #include "suite/suite.h"
 
@@ -31,7 +32,7 @@ bool can_write_html(const char *path) {
   if (kind_of_path(path) == PATH_DIRECTORY)
     return false;
   char *part = temporary_beside(path);
-  FILE *f = part ? fopen(part, "wb") : nullptr;
+  FILE *f = part ? open_file(part, "wb") : nullptr;
   bool ok = f && fclose(f) == 0;
   if (f)
     remove_file(part);
@@ -67,7 +68,7 @@ static void put_totals(text_buffer *out, const test_list *list) {
   size_t passed = 0, failed = 0, timed_out = 0;
   for (size_t i = 0; i < list->count; i++) {
     passed += list->tests[i].verdict == TEST_PASSED;
-    failed += list->tests[i].verdict == TEST_FAILED;
+    failed += list->tests[i].verdict == TEST_FAILED || list->tests[i].verdict == TEST_NOT_RUN;
     timed_out += list->tests[i].verdict == TEST_TIMED_OUT;
   }
   append_format(out,
@@ -113,7 +114,7 @@ static void put_totals(text_buffer *out, const test_list *list) {
 // nothing more.
 static void put_findings(text_buffer *out, const suite_options *options, const test_record *t) {
   char *output = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
-  FILE *f = fopen(output, "r");
+  FILE *f = open_file(output, "r");
   free(output);
   size_t lines = 0, total = 0;
   bool open_line = false;
@@ -168,7 +169,7 @@ static void put_findings(text_buffer *out, const suite_options *options, const t
 }
 
 // One failed test's section, under the anchor of its path.
-static void put_failure(text_buffer *out, const suite_options *options, const test_record *t) {
+static void put_failure(text_buffer *out, const suite_options *options, test_record *t) {
   append_format(out, "<section class=\"failure\" id=\"");
   put_escaped(out, t->path);
   append_format(out, "\">\n<h2>");
@@ -200,7 +201,7 @@ static void flush_to(FILE *f, text_buffer *b) {
 
 bool write_html(const char *path, const suite_options *options, const test_list *list) {
   char *part = temporary_beside(path);
-  FILE *f = part ? fopen(part, "wb") : nullptr;
+  FILE *f = part ? open_file(part, "wb") : nullptr;
   if (!f) {
     free(part);
     return false;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/tree.h"
 #include "suite/suite.h"
@@ -219,7 +220,7 @@ static void check_rom(const char *path) {
     fprintf(stderr, "pralo-suite: no ROM file '%s'\n", path);
     exit(SUITE_SETUP_ERROR);
   }
-  FILE *f = fopen(path, "rb");
+  FILE *f = open_file(path, "rb");
   bool long_enough = f && fseek(f, ROM_IMAGE_SIZE - 1, SEEK_SET) == 0 && fgetc(f) != EOF;
   if (f)
     fclose(f);

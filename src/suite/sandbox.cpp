@@ -23,6 +23,8 @@
 const char SANDBOX_MARKER[] = ".pralo-sandboxes";
 const char SANDBOX_WORK[] = "work";
 const char SANDBOX_OUTPUT[] = "output.txt";
+// a.azm (a.sfc is as long), in SANDBOX_WORK.
+const char SANDBOX_LONGEST[] = "work" PRALO_SEP WORK_SOURCE_PATH;
 
 // The marker for --failed, in the test's folder.
 static const char FAILED_MARKER[] = "failed";
@@ -41,21 +43,6 @@ static bool unsafe(unsigned char c) {
   return c < 0x20 || c == 0x7F || strchr("/\\:*?\"<>|;", c) != nullptr;
 }
 
-// Compares two sandbox names as the file system does.
-static int compare_leaves(const char *a, const char *b) {
-  for (;; a++, b++) {
-    char x = *a, y = *b;
-    if (NAMES_IGNORE_CASE && x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (NAMES_IGNORE_CASE && y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
-    if (!x)
-      return 0;
-  }
-}
-
 // The list being sorted by compare_by_leaf (qsort passes no context).
 static const test_list *naming;
 
@@ -64,7 +51,7 @@ static const test_list *naming;
 static int compare_by_leaf(const void *a, const void *b) {
   const test_record *x = &naming->tests[*static_cast<const size_t *>(a)];
   const test_record *y = &naming->tests[*static_cast<const size_t *>(b)];
-  int order = compare_leaves(x->leaf, y->leaf);
+  int order = compare_names(x->leaf, y->leaf);
   return order != 0 ? order : strcmp(x->absolute, y->absolute);
 }
 
@@ -82,7 +69,7 @@ static void tell_repeated_apart(test_list *list) {
   unsigned long repeat = 1;
   for (size_t k = 1; k < list->count; k++) {
     test_record *first = &list->tests[order[k - 1]], *t = &list->tests[order[k]];
-    if (compare_leaves(first->leaf, t->leaf) != 0 || strcmp(first->absolute, t->absolute) == 0) {
+    if (compare_names(first->leaf, t->leaf) != 0 || strcmp(first->absolute, t->absolute) == 0) {
       repeat = 1;
       continue;
     }
@@ -156,6 +143,15 @@ void settle_sandbox(const char *root_abs, const test_record *test) {
   else
     remove_file(marker);
   free(marker);
+}
+
+long sandbox_too_long(const char *root_abs, const test_record *test) {
+  if (PLAIN_PATH_LIMIT == 0)
+    return 0;
+  char *longest = sandbox_file(root_abs, test, SANDBOX_LONGEST);
+  long length = full_path_length(longest);
+  free(longest);
+  return length > PLAIN_PATH_LIMIT ? length : 0;
 }
 
 void mark_unjudged(const char *root_abs, const test_list *list) {

@@ -291,6 +291,38 @@ TEST_F(Suite, LongFindingsAreCut) {
                        "0 passed, 1 failed\n");
 }
 
+// A flood of findings: the JUnit report holds pralo's first 1000 lines, in
+// the failure and in system-out, then where the rest is, as the terminal
+// does after 20.
+TEST_F(Suite, JUnitCutsAFloodOfFindings) {
+  std::string header = ";@ 00000";
+  std::string lines;
+  for (int i = 0; i < 1003; i++) {
+    header += " 01";
+    char line[80];
+    snprintf(line, sizeof line, "tests/long.asm: Mismatch at %05X: Expected 01, got 00\n", i);
+    if (i < 1000)
+      lines += line;
+  }
+  write("tests/long.asm", header + "\nsize 3EB\n");
+  suite_result r = run_tests({"--junit", "report.xml", "tests"});
+  EXPECT_EQ(r.status, 1);
+  std::string box = sandbox_of("tests/long.asm");
+  EXPECT_NE(r.out.find("\xE2\x80\xA6 983 more lines in " + box + "/output.txt\n"), std::string::npos);
+  write("cut.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "case = next(ET.parse(sys.argv[1]).getroot().iter('testcase'))\n"
+        "failure, out = case.find('failure'), case.find('system-out')\n"
+        "print(failure.get('message'))\n"
+        "print(failure.text, end='---\\n')\n"
+        "print(out.text[:out.text.index('differences:')], end='')\n");
+  std::string parsed = paths_normalised(
+      command_output("cd " + quote(dir.string()) + " && python3 cut.py report.xml"));
+  std::string rest = lines + "\xE2\x80\xA6 3 more lines in " + box + "/output.txt\n";
+  EXPECT_EQ(parsed, "tests/long.asm: Mismatch at 00000: Expected 01, got 00 ($00:8000)\n" + rest +
+                        "---\n" + rest);
+}
+
 // pralo's status counts as much as its output: exit 0 with output, exit 1
 // with none, another status, a signal.
 TEST_F(Suite, PraloEndings) {
@@ -1979,4 +2011,80 @@ TEST_F(Suite, TestsAreNamedAsTheUserNamedThem) {
         << c.path;
     fs::remove_all(dir / "boxes");
   }
+}
+
+TEST_F(Suite, LongPaths) {
+  // A tree deeper than 260 characters is walked, and its tests run and are
+  // judged as any other.
+  std::string deep = "tests";
+  while (native_dir().size() + deep.size() < 300)
+    deep += "/folder_with_a_long_name_" + std::to_string(deep.size());
+  write(deep + "/pass.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write(deep + "/wrong.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  suite_result r = run_tests({"tests"});
+  std::string box;
+  for (const fs::directory_entry &e : fs::directory_iterator(dir / "pralo-sandboxes"))
+    if (fs::exists(e.path() / "failed"))
+      box = "pralo-sandboxes/" + e.path().filename().string();
+  EXPECT_EQ(r.out, "FAIL: " + deep + "/wrong.asm\nsandbox: " + box + "\n" + deep +
+                       "/wrong.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS +
+                       "1 passed, 1 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+
+  // In a sandbox folder whose path leaves a.asm's a.azm at 259
+  // characters, the most that every program can open, a.asm runs;
+  // abcd.asm's would be 262: on Windows that one test fails, saying why,
+  // and the rest of the run goes on. --failed then knows it failed.
+  write("tests/a.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write("tests/abcd.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  const std::string tail = "/tests_a.asm-123456789abc/work/temp/a.azm";
+  std::string root(259 - native_dir().size() - 1 - tail.size(), 'r');
+  r = run_tests({"--sandbox", root, "--junit", "report.xml", "tests/a.asm", "tests/abcd.asm"});
+  std::string expected =
+      windows() ? "FAIL: tests/abcd.asm\nsandbox: " + sandbox_of("tests/abcd.asm", root) +
+                      "\nnot run: its sandbox's path is too long for Windows (work/temp/a.azm "
+                      "in it would be 262 characters, at most 259); a shorter sandbox folder "
+                      "path runs it\n"
+                : "";
+  EXPECT_EQ(r.out, expected + (windows() ? "1 passed, 1 failed\n" : "2 passed, 0 failed\n"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, windows() ? 1 : 0);
+  EXPECT_EQ(exists(root + "/" + sandbox_name("tests/a.asm", root) + "/work/temp/a.sfc"), true);
+  std::string report = paths_normalised(read("report.xml"));
+  EXPECT_EQ(report.find("<failure type=\"failure\" message=\"not run: its sandbox's path") !=
+                std::string::npos,
+            windows())
+      << report;
+  r = run_tests({"--sandbox", root, "--failed", "tests/a.asm", "tests/abcd.asm"});
+  EXPECT_EQ(r.out, expected + (windows() ? "0 passed, 1 failed\n" : "0 passed, 0 failed\n"));
+
+  // A sandbox folder itself past 260 characters is set up all the same;
+  // on Windows each test in it fails as not run.
+  std::string far = std::string(130, 's') + "/" + std::string(130, 's');
+  r = run_tests({"--sandbox", far, "tests/a.asm"});
+  std::string length = std::to_string(native_dir().size() + 1 + far.size() + tail.size());
+  EXPECT_EQ(r.out, windows() ? "FAIL: tests/a.asm\nsandbox: " + sandbox_of("tests/a.asm", far) +
+                                   "\nnot run: its sandbox's path is too long for Windows "
+                                   "(work/temp/a.azm in it would be " + length +
+                                   " characters, at most 259); a shorter sandbox folder path "
+                                   "runs it\n0 passed, 1 failed\n"
+                             : "1 passed, 0 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(exists(far + "/velk" + (windows() ? ".exe" : "")), true);
+
+  // At 259 characters an assembler that a batch file (a script) starts
+  // runs too, through the command processor, which runs in work\ as well.
+  fs::rename(dir / "bin" / velk_name(), dir / "bin" / (windows() ? "real.exe" : "velk.bin"));
+  if (windows())
+    write("bin/wrapper.cmd", "@\"%~dp0real.exe\" %*\r\n");
+  else
+    write_script("bin/wrapper.sh", "#!/bin/sh\nexec \"$(dirname \"$0\")/velk.bin\" \"$@\"\n");
+  std::vector<std::string> args = base_args();
+  args[3] = windows() ? "bin/wrapper.cmd" : "bin/wrapper.sh";
+  for (const char *more : {"--sandbox", root.c_str(), "tests/a.asm"})
+    args.push_back(more);
+  r = run_suite(args);
+  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+  EXPECT_EQ(r.err, "");
 }
