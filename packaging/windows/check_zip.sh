@@ -108,7 +108,7 @@ run_script "$top"
 box=$(cd "$root/x/y/pralo-sandboxes" && ls -d "${dir}_$weird"-*)
 expect "one broken test" 1 "FAIL: $dir\\$weird
 sandbox: pralo-sandboxes\\$box
-$(native "$root/x/y/$dir")\\$weird: Mismatch at 00003: Expected 02, got 01
+$dir\\$weird: Mismatch at 00003: Expected 02, got 01
 differences: 1 range, 1 byte
   00003 \$00:8003, 1 byte
 hex view, expected | output (* differs, ? differs and the output holds the base ROM's own):

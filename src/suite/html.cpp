@@ -119,7 +119,7 @@ static void put_findings(text_buffer *out, const suite_options *options, const t
   size_t lines = 0, total = 0;
   bool open_line = false;
   static char block[FINDINGS_BYTES];
-  text_buffer shown = {nullptr, 0, 0};
+  text_buffer shown = {nullptr, 0, 0}, raw = {nullptr, 0, 0};
   for (size_t got; lines < SHOWN_LINES && f && (got = fread(block, 1, sizeof block, f)) > 0;
        total += got) {
     size_t shown_end = got;
@@ -130,11 +130,22 @@ static void put_findings(text_buffer *out, const suite_options *options, const t
         break;
       }
     }
-    append_html_escaped(&shown, block, shown_end);
+    append_bytes(&raw, block, shown_end);
     open_line = block[shown_end - 1] != '\n';
   }
   if (f)
     fclose(f);
+  // Each line that names the test names it as the user did.
+  for (size_t pos = 0; pos < raw.size;) {
+    const char *end = static_cast<const char *>(memchr(raw.data + pos, '\n', raw.size - pos));
+    size_t length = end ? static_cast<size_t>(end + 1 - (raw.data + pos)) : raw.size - pos;
+    size_t named = absolute_prefix(t, raw.data + pos, length);
+    if (named)
+      append_html_escaped(&shown, t->path, strlen(t->path));
+    append_html_escaped(&shown, raw.data + pos + named, length - named);
+    pos += length;
+  }
+  free(raw.data);
   char ending[ENDING_SIZE];
   describe_ending(options, t, total, ending, sizeof ending);
   append_format(out, "<h3>Findings</h3>\n<pre class=\"findings\">");

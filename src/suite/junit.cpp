@@ -1,4 +1,5 @@
-// The JUnit report: one test case per test file, named by its path, with
+// The JUnit report: one test case per test file, its classname the file's
+// folder and its name the file's, with
 // pralo's first finding (or the time limit) as the failure message and the
 // first lines of its output as system-out. It is valid UTF-8 XML whatever
 // bytes pralo or the assembler printed: a byte that is no part of a UTF-8
@@ -77,6 +78,22 @@ bool can_write_junit(const char *path) {
   return ok;
 }
 
+// Writes `size` bytes of `text`, what pralo printed for `t`, escaped, each
+// line that names the test naming it as the user did.
+static void write_named(FILE *f, const test_record *t, const char *text, size_t size,
+                        bool attribute) {
+  size_t pos = 0;
+  while (pos < size) {
+    const char *end = static_cast<const char *>(memchr(text + pos, '\n', size - pos));
+    size_t length = end ? static_cast<size_t>(end + 1 - (text + pos)) : size - pos;
+    size_t named = absolute_prefix(t, text + pos, length);
+    if (named)
+      write_escaped_text(f, t->path, attribute);
+    write_xml_escaped(f, text + pos + named, length - named, attribute);
+    pos += length;
+  }
+}
+
 // Lines of pralo's output that a test case holds: a flood of millions of
 // mismatch lines would make a report of gigabytes that no CI reads. The
 // rest is counted, and stays in the sandbox's output file.
@@ -86,7 +103,7 @@ static const size_t JUNIT_LINES = 1000;
 // true when the text ends with a line feed.
 static bool write_output(FILE *f, const suite_options *options, const test_record *t,
                          const output_head *head) {
-  write_xml_escaped(f, head->text, head->size, false);
+  write_named(f, t, head->text, head->size, false);
   bool ended = head->size == 0 || head->text[head->size - 1] == '\n';
   if (head->more_lines == 0)
     return ended;
@@ -104,9 +121,14 @@ static bool write_output(FILE *f, const suite_options *options, const test_recor
 
 // Writes one test case.
 static void write_case(FILE *f, const suite_options *options, test_record *t) {
+  const char *name;
+  char *classname = case_classname(t->path, &name);
   fputs("    <testcase name=\"", f);
-  write_escaped_text(f, t->path, true);
-  fprintf(f, "\" classname=\"pralo-suite\" time=\"%.3f\"", t->seconds);
+  write_escaped_text(f, name, true);
+  fputs("\" classname=\"", f);
+  write_escaped_text(f, classname, true);
+  fprintf(f, "\" time=\"%.3f\"", t->seconds);
+  free(classname);
   bool failed = verdict_failed(t->verdict);
   char *output_path = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
   // The lines after them, the failure block counted already.
@@ -133,7 +155,7 @@ static void write_case(FILE *f, const suite_options *options, test_record *t) {
     if (size > 0 && t->verdict != TEST_TIMED_OUT) {
       const char *line_feed = static_cast<const char *>(memchr(text, '\n', size));
       size_t length = line_feed ? static_cast<size_t>(line_feed - text) : size;
-      write_xml_escaped(f, text, length, true);
+      write_named(f, t, text, length, true);
       // The first finding's place as the console addresses it.
       char address[LOROM_TEXT_SIZE];
       if (finding_address(text, length, t->absolute, address))
@@ -180,11 +202,17 @@ bool write_junit(const char *path, const suite_options *options, const test_list
     failures += verdict_failed(t->verdict);
     seconds += t->seconds;
   }
+  // A shard's report says which shard it is, so that the suites of a
+  // merged report stand apart.
+  char suite[96] = "pralo-suite";
+  if (options->shards > 0)
+    snprintf(suite, sizeof suite, "pralo-suite shard %d/%d%s", options->shard, options->shards,
+             options->shard_by_count ? " by count" : "");
   fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", f);
-  fprintf(f, "<testsuites name=\"pralo-suite\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" time=\"%.3f\">\n",
-          list->count, failures, seconds);
-  fprintf(f, "  <testsuite name=\"pralo-suite\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" skipped=\"0\" time=\"%.3f\">\n",
-          list->count, failures, seconds);
+  fprintf(f, "<testsuites name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" time=\"%.3f\">\n",
+          suite, list->count, failures, seconds);
+  fprintf(f, "  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" skipped=\"0\" time=\"%.3f\">\n",
+          suite, list->count, failures, seconds);
   for (size_t i = 0; i < list->count; i++)
     write_case(f, options, &list->tests[i]);
   fputs("  </testsuite>\n</testsuites>\n", f);

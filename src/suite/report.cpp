@@ -38,14 +38,18 @@ static void show_progress(size_t done, size_t total, size_t failed, double secon
   fflush(stdout);
 }
 
-// Prints `text` (`size` bytes) as lines, each ended with a line feed, the
-// first `limit` of them.
-static void print_lines(const char *text, size_t size, size_t limit) {
+// Prints `text` (`size` bytes), what pralo printed for `test`, as lines,
+// each ended with a line feed, the first `limit` of them, naming the test
+// as the user did.
+static void print_lines(const test_record *test, const char *text, size_t size, size_t limit) {
   size_t lines = 0, pos = 0;
   while (pos < size && lines < limit) {
     const char *end = static_cast<const char *>(memchr(text + pos, '\n', size - pos));
     size_t length = end ? static_cast<size_t>(end - (text + pos)) : size - pos;
-    fwrite(text + pos, 1, length, stdout);
+    size_t named = absolute_prefix(test, text + pos, length);
+    if (named)
+      fputs(test->path, stdout);
+    fwrite(text + pos + named, 1, length - named, stdout);
     putchar('\n');
     lines++;
     pos += length + 1;
@@ -100,7 +104,7 @@ static void report_test(const suite_options *options, test_record *test) {
     head = output_head{nullptr, 0, 0, 0};
   free(output);
   if (test->verdict == TEST_UPDATED) {
-    print_lines(head.text, head.size, static_cast<size_t>(-1));
+    print_lines(test, head.text, head.size, static_cast<size_t>(-1));
   } else {
     char *folder = sandbox_file(options->sandbox, test, nullptr);
     printf("FAIL: %s\n", test->path);
@@ -111,7 +115,7 @@ static void report_test(const suite_options *options, test_record *test) {
     describe_ending(options, test, static_cast<size_t>(head.total), ending, sizeof ending);
     if (test->verdict == TEST_TIMED_OUT)
       printf("%s\n", ending);
-    print_lines(head.text, head.size, SHOWN_LINES);
+    print_lines(test, head.text, head.size, SHOWN_LINES);
     size_t more = head.more_lines;
     test->lines_not_shown = more;
     if (more > 0) {

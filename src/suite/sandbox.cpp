@@ -6,7 +6,8 @@
 //                             with the list of the links and the lock)
 //   ROOT/<name>-<hash>/work/temp/   one test's working files (pralo runs in work/)
 //   ROOT/<name>-<hash>/output.txt   what pralo printed
-//   ROOT/<name>-<hash>/failed       there while the test's last run failed
+//   ROOT/<name>-<hash>/failed       there while the test's last run failed or
+//                                   has no verdict (never reached, interrupted)
 //
 // ROOT is the --sandbox folder itself. Several runs with one assembler may
 // share it at once (each running other tests): root.cpp sets it up, and
@@ -117,8 +118,12 @@ bool prepare_sandbox(const char *root_abs, const test_record *test) {
   char *temp = join_path(work, WORK_DIR);
   // Most runs find it there: cleared without asking first.
   bool ok = clear_directory(temp, KEPT_WORK_FILES);
-  if (!ok && kind_of_path(temp) == PATH_MISSING)
-    ok = make_directories(temp);
+  if (!ok && kind_of_path(temp) == PATH_MISSING) {
+    // A new sandbox has no verdict until its test ends.
+    char *marker = sandbox_file(root_abs, test, FAILED_MARKER);
+    ok = make_directories(temp) && touch_file(marker);
+    free(marker);
+  }
   free(temp);
   free(work);
   return ok;
@@ -149,9 +154,24 @@ long sandbox_too_long(const char *root_abs, const test_record *test) {
   return length > PLAIN_PATH_LIMIT ? length : 0;
 }
 
-bool failed_last_time(const char *root_abs, const test_record *test) {
+void mark_unjudged(const char *root_abs, const test_list *list) {
+  for (size_t i = 0; i < list->count; i++) {
+    // A test without a sandbox has no earlier verdict to hide; its own is
+    // marked when the sandbox is made.
+    char *marker = sandbox_file(root_abs, &list->tests[i], FAILED_MARKER);
+    touch_file(marker);
+    free(marker);
+  }
+}
+
+last_run last_run_of(const char *root_abs, const test_record *test) {
   char *marker = sandbox_file(root_abs, test, FAILED_MARKER);
-  bool failed = kind_of_path(marker) == PATH_FILE;
+  last_run last = LAST_RUN_FAILED;
+  if (kind_of_path(marker) != PATH_FILE) {
+    char *folder = sandbox_file(root_abs, test, nullptr);
+    last = kind_of_path(folder) == PATH_DIRECTORY ? LAST_RUN_PASSED : LAST_RUN_NONE;
+    free(folder);
+  }
   free(marker);
-  return failed;
+  return last;
 }

@@ -12,6 +12,21 @@ const int SUITE_PASSED = 0;       // every test passed (or, with --update, none 
 const int SUITE_FAILED = 1;       // a test failed
 const int SUITE_SETUP_ERROR = 2;  // the command line or the set-up is wrong: nothing judged
 
+// One test case of a JUnit report that --failed-from reads.
+struct report_case {
+  char *classname;  // the test's folder, with '/' ("." for none)
+  char *name;       // its file's name
+  bool failed;      // a failure or an error is among its children
+  bool settled;     // a test named is this case
+  size_t order;     // its place in the report
+};
+
+struct report_cases {
+  report_case *cases;
+  size_t count;
+  size_t capacity;
+};
+
 // The command line, checked.
 struct suite_options {
   const char *rom;           // the clean ROM, absolute
@@ -26,8 +41,11 @@ struct suite_options {
   const char *junit;         // the JUnit file to write, or null
   const char *html;          // the HTML page to write, or null
   const char *filter;        // only tests whose path matches, or null
-  bool failed_only;          // only the tests that failed on the last run
+  bool failed_only;          // only the tests that failed on the last run, or have no verdict
+  const char *failed_from;   // only the tests this JUnit report lists as failed, or null
+  report_cases *rerun;       // what that report lists, read
   int shard, shards;         // the shard-th of `shards` (1-based); 0 of 0: all
+  bool shard_by_count;       // shards are even parts of the sorted list, not by hash
   bool update;               // run pralo-update instead of pralo
   const char *const *paths;  // the test files and folders
   int path_count;
@@ -94,6 +112,17 @@ char *absolute_from(const char *cwd, const char *path);
 // A 64-bit FNV-1a hash of `text`.
 unsigned long long text_hash(const char *text);
 
+// The bytes at the start of `line` (`length` bytes), one of the lines
+// pralo printed for the test, that name it as pralo was given it: its
+// absolute path, before ": ". 0 when the line does not begin so. Shown,
+// they become the test's path as the user named it.
+size_t absolute_prefix(const test_record *test, const char *line, size_t length);
+
+// The test case a test is in a JUnit report: its classname, the folder of
+// `path` as given with '/' between the names ("." for a file named alone),
+// malloc'd; its name, the file's name, at *name in `path`. The folder,
+// '/' and the name give the path back.
+char *case_classname(const char *path, const char **name);
 // The byte `c` of a name as the file system compares it: in lower case
 // where names ignore case (ASCII; what else a system folds is its own).
 char name_byte(char c);
@@ -126,8 +155,23 @@ bool path_matches(const char *path, const char *pattern);
 // shard and stays there when others come or go.
 bool in_shard(const char *path, int shard, int shards);
 
-// Keeps the tests that --filter, --shard and --failed select, in order.
-void select_tests(const suite_options *options, test_list *list);
+// Keeps the tests that --filter, --shard and --failed or --failed-from
+// select, in order: the filter first, then the shard, then the failures.
+// Returns SUITE_SETUP_ERROR, having said why, for --failed when no test
+// left has a record of an earlier run, and for --failed-from when none
+// of the failures the report lists is among the tests named; notes each
+// failure of the report that is not. SUITE_PASSED otherwise.
+int select_tests(const suite_options *options, test_list *list);
+
+// --- failed_from.cpp
+
+// Reads the JUnit report `path`: the test cases it lists as failed.
+// False, with the reason in `why` (`room` bytes), when the file cannot be
+// read or is not whole XML of a JUnit report.
+bool read_failed_cases(const char *path, report_cases *out, char *why, size_t room);
+
+// The path of the test a case names: its folder, '/', its name; malloc'd.
+char *case_path(const report_case *c);
 
 // --- sandbox.cpp
 
@@ -163,6 +207,11 @@ bool prepare_sandbox(const char *root_abs, const test_record *test);
 // Remembers the verdict for --failed.
 void settle_sandbox(const char *root_abs, const test_record *test);
 
+// Marks each test that has a sandbox as having no verdict yet, before any
+// runs: one that the run never reaches, or that is interrupted, then counts
+// as failed for --failed, whatever it did before.
+void mark_unjudged(const char *root_abs, const test_list *list);
+
 // The test's working ROM, malloc'd. A passing test's is emptied: 10,000 of
 // them would be 5 GiB on disk and in the page cache.
 char *sandbox_rom(const char *root_abs, const test_record *test);
@@ -176,8 +225,13 @@ extern const char SANDBOX_LONGEST[];
 // much longer); 0 when it fits.
 long sandbox_too_long(const char *root_abs, const test_record *test);
 
-// True when the test failed on its last run, as its sandbox remembers.
-bool failed_last_time(const char *root_abs, const test_record *test);
+// What the test's sandbox remembers of its last run.
+enum last_run {
+  LAST_RUN_NONE,    // no sandbox: no run of it here
+  LAST_RUN_PASSED,  // it passed (or was updated)
+  LAST_RUN_FAILED,  // it failed, timed out, or has no verdict (never reached, interrupted)
+};
+last_run last_run_of(const char *root_abs, const test_record *test);
 
 // Its working directory below the root (leaf/y) and the output file (leaf/output.txt).
 extern const char SANDBOX_WORK[];

@@ -82,6 +82,30 @@ unsigned long long text_hash(const char *text) {
   return h;
 }
 
+size_t absolute_prefix(const test_record *test, const char *line, size_t length) {
+  size_t n = strlen(test->absolute);
+  return length > n && line[n] == ':' && memcmp(line, test->absolute, n) == 0 ? n : 0;
+}
+
+char *case_classname(const char *path, const char **name) {
+  const char *last = nullptr;
+  for (const char *p = path; *p; p++)
+    if (is_separator(*p))
+      last = p;
+  if (!last) {
+    *name = path;
+    return copy_text(".");
+  }
+  *name = last + 1;
+  // "/t.asm": the root is its folder.
+  size_t n = last > path ? static_cast<size_t>(last - path) : 1;
+  char *folder = static_cast<char *>(must_alloc(n + 1));
+  for (size_t i = 0; i < n; i++)
+    folder[i] = is_separator(path[i]) ? '/' : path[i];
+  folder[n] = '\0';
+  return folder;
+}
+
 char name_byte(char c) {
   return NAMES_IGNORE_CASE && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
