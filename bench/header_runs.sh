@@ -10,18 +10,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/common.sh
 . "$top/bench/common.sh"
-for tool in hyperfine cc; do
-  command -v "$tool" > /dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
-done
+need_tools hyperfine cc
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if [ $# -ge 1 ]; then
-  build=$(cd "$1" && pwd)
-else
-  build=$work/build
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
-  cmake --build "$build" -j 8 --target pralo make_lorom > /dev/null
-fi
+build=$(release_build "${1:-}" "$work/build" pralo make_lorom)
 
 # An assembler that writes 32 KiB of EA at 08000 of the working ROM.
 mkdir -p "$work/x/y/temp"
