@@ -27,6 +27,13 @@ bool path_exists(const char *path);
 // device), following a symbolic link.
 bool is_regular_file(const char *path);
 
+// Cuts the regular file `path` to no bytes, if it is there and its own: a
+// link at `path`, or a file with other names, loses that name instead, and
+// what it leads to or shares keeps its bytes; anything else (a folder, a
+// named pipe) is left as it is. On POSIX system calls only, so that a child
+// of vfork may call it.
+void empty_own_file(const char *path);
+
 // Removes the name `path` where it is a symbolic link (to anything) or one
 // of several names of a file (a hard link), so that what is written there
 // next is a new file of the writer's own and what the link named is left as

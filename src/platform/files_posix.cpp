@@ -67,6 +67,23 @@ int open_for_writing(const char *path, int flags) {
   return fd;
 }
 
+void empty_own_file(const char *path) {
+  int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // A symbolic link (ELOOP) goes, never what it leads to.
+    if (errno == ELOOP)
+      unlink(path);
+    return;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+    unlink(path);  // a hard link: the other names keep their bytes
+  else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
+    // Nothing more to do: the next run writes over it all the same.
+  }
+  close(fd);
+}
+
 bool write_all(int fd, const void *data, size_t size) {
   const char *bytes = static_cast<const char *>(data);
   while (size > 0) {

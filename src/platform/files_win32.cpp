@@ -13,6 +13,27 @@
 
 FILE *open_file(const char *path, const char *mode) { return open_wide(path, mode); }
 
+void empty_own_file(const char *path) {
+  // The name itself is opened, not what a link leads to.
+  wchar_t *wide = wide_path(path);
+  HANDLE h = wide ? CreateFileW(wide, GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                  : INVALID_HANDLE_VALUE;
+  if (h != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(h, &info) != 0;
+    bool shared = known && ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                            info.nNumberOfLinks > 1);
+    if (known && !shared && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      SetEndOfFile(h);  // at its start, where it was opened
+    CloseHandle(h);
+    if (shared)
+      DeleteFileW(wide);  // a link, or one of several names: the others keep their bytes
+  }
+  free(wide);
+}
+
 // The attributes of `path` with its links followed, and whether it is a
 // file on a disk (no device, no pipe). False when it can't be opened.
 static bool followed(const wchar_t *path, BY_HANDLE_FILE_INFORMATION *info, bool *on_disk) {

@@ -192,9 +192,8 @@ static int exec_program(const child_plan *plan) {
   setpgid(0, 0);
   if (!die_with_parent(plan->parent, plan->parent_death))
     _exit(NOT_STARTED);
-  if (plan->empty_first && truncate(plan->empty_first, 0) != 0) {
-    // Not there: nothing to empty.
-  }
+  if (plan->empty_first)
+    empty_own_file(plan->empty_first);
   int error = plan->dir && chdir(plan->dir) != 0 ? errno : 0;
   int input = open("/dev/null", O_RDONLY);
   if (input > 0) {

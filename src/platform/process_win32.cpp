@@ -688,23 +688,11 @@ static void never_started(const child_request *request, child_how how, child_end
   end->code = 0;
 }
 
-// Cuts the file `path` to no bytes, if it is there.
-static void empty_file_at(const char *path) {
-  wchar_t *wide = wide_path(path);
-  HANDLE file = wide ? CreateFileW(wide, GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                     : INVALID_HANDLE_VALUE;
-  free(wide);
-  if (file != INVALID_HANDLE_VALUE)
-    CloseHandle(file);
-}
-
 bool start_child(const child_request *request, child_process *child, child_end *end) {
   *end = child_end{};
   *child = child_process{0, 0, 0, -1, -1, -1, false, false};
   if (request->empty_first)
-    empty_file_at(request->empty_first);
+    empty_own_file(request->empty_first);
   output_handles out;
   if (!open_output(request, &out, end->detail)) {
     never_started(request, end->detail[0] ? CHILD_NEVER_RAN : CHILD_OUTPUT_LOST, end);

@@ -81,7 +81,9 @@ bool identify_file(const char *path, file_identity *id);
 bool make_directories(const char *path);
 
 // Removes everything in the directory `dir` but the entries named in
-// `keep` (null-ended). True when all of it went.
+// `keep` (null-ended). True when all of it went. A link or a file in the
+// directory's place is removed itself, never what it leads to, and false
+// is returned, as for a directory that is not there.
 bool clear_directory(const char *dir, const char *const keep[]);
 
 // Makes `link` name `target` (an absolute path): a symbolic link on POSIX;
@@ -105,7 +107,9 @@ bool replace_file(const char *from, const char *to);
 // The size in bytes of the file `path`, or -1 when it cannot be told.
 long long file_size(const char *path);
 
-// Cuts the file `path` to no bytes, if it is there.
+// Cuts the file `path` to no bytes, if it is there and its own: a link at
+// `path`, or a file with other names, loses that name instead, and what it
+// leads to or shares keeps its bytes.
 void empty_file(const char *path);
 
 // A name beside `path` that this process alone uses for a file on its way

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
+#include "platform/posix_shared.h"
 #include "platform/tree_shared.h"
 
 const char PATH_SEPARATOR = '/';
@@ -148,9 +150,17 @@ static bool remove_entry(int dir, const char *name) {
 }
 
 bool clear_directory(const char *dir, const char *const keep[]) {
-  DIR *d = opendir(dir);
-  if (!d)
+  // Never through a link: a link (or a file) in the folder's place goes
+  // itself, and what it leads to is left as it was.
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR))
+    unlink(dir);
+  DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0)
+      close(fd);
     return false;
+  }
   bool ok = true;
   struct dirent *e;
   while ((e = readdir(d)) != nullptr) {
@@ -206,11 +216,7 @@ long long file_size(const char *path) {
   return stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-void empty_file(const char *path) {
-  if (truncate(path, 0) != 0) {
-    // Not there: nothing to empty.
-  }
-}
+void empty_file(const char *path) { empty_own_file(path); }
 
 char *temporary_beside(const char *path) {
   size_t size = strlen(path) + 32;

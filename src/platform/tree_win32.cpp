@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "platform/files.h"
 #include "platform/tree_shared.h"
 #include "platform/wide_win32.h"
 
@@ -467,12 +468,7 @@ long long file_size(const char *path) {
   return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-void empty_file(const char *path) {
-  HANDLE h = open_path(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  if (h != INVALID_HANDLE_VALUE)
-    CloseHandle(h);
-}
+void empty_file(const char *path) { empty_own_file(path); }
 
 char *temporary_beside(const char *path) {
   size_t size = strlen(path) + 32;

@@ -1688,6 +1688,42 @@ TEST_F(Suite, StoppedAndResumedJudgesByWhatHappened) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// An assembler that leaves a link in a working file's place, or in the
+// place of temp/ itself: pralo-suite empties and clears its own names only,
+// never what they lead to or share, at the end of the run and before the
+// next test of the slot.
+TEST_F(Suite, LinksTheAssemblerLeftAreNeverFollowed) {
+  if (windows())
+    GTEST_SKIP() << "links made by a POSIX shell script";
+  write("tests/a.asm", ";@+\n");
+  write("tests/b.asm", ";@+\n");
+  const std::string base = read("base.sfc");
+  for (const char *how : {"ln -s", "ln"}) {
+    fs::remove_all(dir / "pralo-sandboxes");
+    write("keep.sfc", base);
+    write_script("tools/linker.sh", std::string("#!/bin/sh\nrm -f temp/a.sfc\n") + how + " " +
+                                      quote((dir / "keep.sfc").string()) + " temp/a.sfc\n");
+    std::vector<std::string> args = base_args();
+    args[3] = "tools/linker.sh";
+    for (const char *a : {"-j", "1", "tests"})
+      args.push_back(a);
+    suite_result r = run_suite(args);
+    EXPECT_EQ(r.out, "2 passed, 0 failed\n") << how;
+    EXPECT_EQ(read("keep.sfc"), base) << how;
+  }
+  // temp/ made a link to a folder of the user's: the next run clears the
+  // link, not the folder.
+  write("victim/thesis.txt", "years of work\n");
+  write_script("tools/mover.sh", "#!/bin/sh\nrm -rf temp\nln -s " + quote((dir / "victim").string()) +
+                                   " temp\n");
+  std::vector<std::string> args = base_args();
+  args[3] = "tools/mover.sh";
+  args.push_back("tests/a.asm");
+  run_suite(args);
+  run_suite(args);
+  EXPECT_EQ(read("victim/thesis.txt"), "years of work\n");
+}
+
 // A wrapper that runs the program named velk beside it would run itself in
 // the sandbox folder, where velk is the assembler: a set-up error names the
 // clash.
