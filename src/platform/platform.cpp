@@ -49,7 +49,9 @@ bool keep_whole(char *data, size_t size, bool ok, file_data *out) {
 bool read_output_head(const char *path, size_t max_lines, bool count_rest, bool fold,
                       output_head *head) {
   *head = output_head{nullptr, 0, 0, 0};
-  FILE *f = open_file(path, "rb");
+  // Only a regular file: a named pipe left in its place would hold the
+  // open for ever.
+  FILE *f = is_regular_file(path) ? open_file(path, "rb") : nullptr;
   if (!f)
     return false;
   static const size_t BLOCK = 0x10000;

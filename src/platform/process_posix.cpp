@@ -706,8 +706,10 @@ char *program_directory() {
 }
 
 bool read_child_output(const char *path, char **data, size_t *size) {
+  // Only a regular file: a named pipe left in its place would hold the
+  // open for ever.
   file_data output;
-  if (!read_binary_file(path, &output))
+  if (!is_regular_file(path) || !read_binary_file(path, &output))
     return false;
   *data = output.data;
   *size = output.size;

@@ -1724,6 +1724,26 @@ TEST_F(Suite, LinksTheAssemblerLeftAreNeverFollowed) {
   EXPECT_EQ(read("victim/thesis.txt"), "years of work\n");
 }
 
+// A named pipe the assembler leaves in the place of the log or of the
+// test's output file never holds pralo-suite: the test fails, the run ends.
+TEST_F(Suite, NamedPipesTheAssemblerLeftHoldNothing) {
+  if (windows())
+    GTEST_SKIP() << "named pipes made by a POSIX shell script";
+  write("tests/log.asm", ";@+\nprint oops\nreplace temp/err.log fifo\n");
+  // Should the suite wait for ever, the guard ends it.
+  suite_result r = run_tests({"tests"}, "timeout -s KILL 20");
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>{"tests/log.asm"}) << r.out;
+  EXPECT_EQ(r.status, 1);
+  write_script("tools/piper.sh", "#!/bin/sh\nrm -f ../output.txt\nmkfifo ../output.txt\n"
+                                 "echo 'error: x'\n");
+  std::vector<std::string> args = base_args();
+  args[3] = "tools/piper.sh";
+  args.push_back("tests/log.asm");
+  r = run_suite(args, "", "timeout -s KILL 20");
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>{"tests/log.asm"}) << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
 // A wrapper that runs the program named velk beside it would run itself in
 // the sandbox folder, where velk is the assembler: a set-up error names the
 // clash.
