@@ -317,6 +317,36 @@ TEST_F(Suite, PraloEndings) {
   }
 }
 
+// A pralo that can't be started is a set-up error, whichever test finds it
+// first, and nothing is judged: a program that is not executable, a script
+// whose interpreter is missing.
+TEST_F(Suite, PraloThatCantStart) {
+  if (windows())
+    GTEST_SKIP() << "file modes and #! lines";
+  for (int i = 0; i < 12; i++)
+    write("tests/t" + std::to_string(i) + ".asm", ";@+\n");
+  struct start_case {
+    std::string script;
+    fs::perms mode;
+    std::string why;
+  } cases[] = {
+      {"#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write, "not executable"},
+      {"#!/nonexistent/sh\nexit 0\n", fs::perms::owner_all, "interpreter not found"},
+  };
+  for (const start_case &c : cases) {
+    write("bin/fake-pralo", c.script);
+    fs::permissions(dir / "bin" / "fake-pralo", c.mode);
+    std::vector<std::string> args = base_args();
+    args[5] = "bin/fake-pralo";
+    for (const char *more : {"-j", "3", "tests"})
+      args.push_back(more);
+    suite_result r = run_suite(args);
+    EXPECT_EQ(r.err, "pralo-suite: can't start '@/bin/fake-pralo': " + c.why + "\n") << c.why;
+    EXPECT_EQ(r.out, "") << c.why;
+    EXPECT_EQ(r.status, 2) << c.why;
+  }
+}
+
 // A sandbox is reused: temp/ is cleared in place (an old marker and a stray
 // file go), pralo's own files stay; the failure is forgotten on a pass.
 TEST_F(Suite, SandboxReuse) {
