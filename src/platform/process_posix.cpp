@@ -185,8 +185,11 @@ static int exec_program(const child_plan *plan) {
 // from its own group anyway) and both output streams `output`, with every
 // signal at its default and none blocked, on the processors the caller was
 // allowed. A child in the caller's memory leaves why it failed at
-// `error`; a child of fork, in memory of its own, tells it on `report`.
-[[noreturn]] static void run_in_child(const child_plan *plan) {
+// `error`; a child of fork, in memory of its own, tells it on
+// `report`. Not watched by AddressSanitizer, which takes a stack other than
+// the caller's for a fault.
+[[noreturn]] __attribute__((no_sanitize_address)) static void run_in_child(
+    const child_plan *plan) {
   for (int number : CHILD_DEFAULTS)
     child_default_signal(number);
   child_new_group();
@@ -220,7 +223,9 @@ static int exec_program(const child_plan *plan) {
 }
 
 // A child that shares the caller's memory runs this on its own stack.
-static int run_shared(void *plan) { run_in_child(static_cast<const child_plan *>(plan)); }
+__attribute__((no_sanitize_address)) static int run_shared(void *plan) {
+  run_in_child(static_cast<const child_plan *>(plan));
+}
 
 // Where a child that shares the caller's memory runs until its program
 // does: the mapping holds this, then the copies of what its plan names, and

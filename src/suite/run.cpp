@@ -192,13 +192,12 @@ int run_tests(const suite_options *options, test_list *list) {
   }
   begin_display(&s.display, options, list);
   size_t next = 0;
-  while (s.display.reported < list->count) {
-    if (!fill_slots(&s, &next))
-      return SUITE_SETUP_ERROR;
-    if (show_ended(&s.display))
+  bool set_up = true;
+  while (set_up && s.display.reported < list->count) {
+    set_up = fill_slots(&s, &next);
+    if (!set_up || show_ended(&s.display))
       break;
-    if (!wait_for_tests(&s))
-      return SUITE_SETUP_ERROR;
+    set_up = wait_for_tests(&s);
   }
   // The last passes' working ROMs, which no later child empties.
   for (int i = 0; i < s.count; i++) {
@@ -206,8 +205,10 @@ int run_tests(const suite_options *options, test_list *list) {
       empty_file(s.slots[i].to_empty);
     free(s.slots[i].to_empty);
   }
-  size_t failed = print_summary(options, list);
+  int status = !set_up ? SUITE_SETUP_ERROR
+               : print_summary(options, list) > 0 ? SUITE_FAILED
+                                                  : SUITE_PASSED;
   free(s.children);
   free(s.slots);
-  return failed > 0 ? SUITE_FAILED : SUITE_PASSED;
+  return status;
 }
