@@ -240,6 +240,10 @@ struct start_area {
 // Bytes of stack a child in a start area has, beyond the copies.
 static const size_t START_STACK = 0x10000;
 
+#ifndef MAP_STACK
+#define MAP_STACK 0  // a system that maps stacks like any memory
+#endif
+
 static start_area **areas;
 static size_t area_count;
 
