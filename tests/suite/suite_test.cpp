@@ -717,6 +717,26 @@ TEST_F(Suite, ManyAtOnce) {
                        "69 passed, 1 failed\n");
 }
 
+// Every pass's working ROM is empty once the suite has ended, those a later
+// test in the slot hands on and the last ones, run after run; and nothing
+// that emptied them still runs.
+TEST_F(Suite, EveryPassLeavesItsWorkingRomEmpty) {
+  for (int i = 0; i < 30; i++)
+    write("tests/t" + std::to_string(i) + ".asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  for (int round = 0; round < 2; round++) {
+    suite_result r = run_tests({"-j", "3", "tests"});
+    EXPECT_EQ(r.out, "30 passed, 0 failed\n");
+    for (int i = 0; i < 30; i++) {
+      std::string box = sandbox_of("tests/t" + std::to_string(i) + ".asm");
+      EXPECT_TRUE(exists(box + "/work/temp/a.sfc")) << i;
+      EXPECT_EQ(read(box + "/work/temp/a.sfc"), "") << i;
+    }
+    if (!windows()) {
+      EXPECT_EQ(started_here(), "");
+    }
+  }
+}
+
 // On a terminal, one progress line, cleared before each failure and the
 // summary: the screen then shows what a pipe gets.
 TEST_F(Suite, ProgressLineOnATerminal) {
