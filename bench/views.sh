@@ -7,7 +7,7 @@
 # that the views' memory does not grow with the differences. Needs
 # hyperfine and GNU time. Not a test.
 #   usage: views.sh [BUILD [BASELINE_BUILD]]   (release builds made here by default)
-#   time: with the views and --html / without them   target <= 1.10
+#   time: with the views, --html and --junit / without them   target <= 1.10
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/common.sh
@@ -52,7 +52,7 @@ suite_run() {  # build, case dir, more options
 hyperfine -N -i --warmup 1 --runs 5 --export-csv "$work/h.csv" \
   "$(suite_run "$base" "$work/all" "")" \
   "$(suite_run "$build" "$work/all" "")" \
-  "$(suite_run "$build" "$work/all" "--html $work/all/page.html")" > /dev/null
+  "$(suite_run "$build" "$work/all" "--html $work/all/page.html --junit $work/all/report.xml")" > /dev/null
 read -r t_base t_views t_html < <(tail -n +2 "$work/h.csv" | awk -F, '{ printf "%s ", $(NF - 4) }'; echo)
 
 rss() {  # build, case dir, more options: the largest process's peak, in KiB
@@ -60,13 +60,13 @@ rss() {  # build, case dir, more options: the largest process's peak, in KiB
   tail -n 1 "$work/rss"  # after GNU time's note of the exit status
 }
 echo "pralo-suite views benchmark, $(date +%F), $(uname -m), $(nproc) processors"
-printf 'one test, 16 Mi differing bytes: views and --html / before the views = %s   (%.2f s / %.2f s; target <= 1.10)\n' \
+printf 'one test, 16 Mi differing bytes: views, --html and --junit / before the views = %s   (%.2f s / %.2f s; target <= 1.10)\n' \
   "$(ratio "$t_html" "$t_base")" "$t_html" "$t_base"
-printf '                                 views alone / before the views     = %s   (%.2f s)\n' \
+printf '                                 views alone / before the views                  = %s   (%.2f s)\n' \
   "$(ratio "$t_views" "$t_base")" "$t_views"
 for c in few all; do
   b=$(rss "$base" "$work/$c" "")
-  v=$(rss "$build" "$work/$c" "--html $work/$c/page.html")
-  printf 'peak resident size, %s differing bytes: %d KiB before, %d KiB with the views and --html (%+d KiB)\n' \
+  v=$(rss "$build" "$work/$c" "--html $work/$c/page.html --junit $work/$c/report.xml")
+  printf 'peak resident size, %s differing bytes: %d KiB before, %d KiB with the views, --html and --junit (%+d KiB)\n' \
     "$([ $c = few ] && echo 16 || echo '16 Mi')" "$b" "$v" "$((v - b))"
 done

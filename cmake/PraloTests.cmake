@@ -223,6 +223,9 @@ Sandboxes
   ``temp/`` when it starts and touches no other sandbox; a passing file's
   working ROM is emptied, a failing file's files stay until its test runs
   again.  The sandbox folder may be deleted at any time between runs.
+  On Windows a file whose sandbox would put ``work\temp\a.azm`` past
+  259 characters fails as not run, saying so; a ``SANDBOX_DIR`` nearer the
+  drive's root runs it.
 #]=======================================================================]
 
 if(CMAKE_VERSION VERSION_LESS 3.20)

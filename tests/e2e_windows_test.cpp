@@ -1,6 +1,7 @@
 // End to end on the Windows build, under Wine: how the assembler is found
 // and started, how its end is read, what it leaves behind, and the lock on
 // temp\ whatever the directory is called.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -439,6 +440,38 @@ TEST_F(Windows, ShortNameOfTheDirectoryTakesTurns) {
   EXPECT_EQ(read("status1.txt"), "0\n");
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(as_printed(read("out2.txt")), "");
+}
+
+TEST_F(Windows, PathsLongerThanThePlainForm) {
+  // The test file and the ROM lie deeper than 260 characters, named
+  // relative to the working directory and in full; pralo reads them,
+  // pralo-update rewrites the test in place.
+  std::string base = windows_path(work, false), deep = "deep";
+  for (int i = 0; base.size() + deep.size() < 300; i++)
+    deep += "/folder_with_a_long_name_" + std::to_string(i);
+  fs::create_directories(work / deep);
+  write(deep + "/base.sfc", bytes_of(rom));
+  std::string full = base + "\\" + deep;
+  std::replace(full.begin(), full.end(), '/', '\\');
+  std::string at_0 = hex_byte(rom[0] ^ 0xFF);
+  struct {
+    std::string test, rom;
+  } names[] = {{deep + "/t.asm", deep + "/base.sfc"}, {full + "\\t.asm", full + "\\base.sfc"}};
+  for (const auto &n : names) {
+    write(deep + "/t.asm", ";@+ 00000 " + at_0 + "\nat 0 " + at_0 + "\n");
+    run_result r = run({n.test, n.rom});
+    EXPECT_EQ(r.out, "") << n.test;
+    EXPECT_EQ(r.status, 0) << n.test;
+    write(deep + "/t.asm", ";@+ 00000 00\nat 0 " + at_0 + "\n");
+    r = run({n.test, n.rom});
+    EXPECT_EQ(r.out, n.test + ": Mismatch at 00000: Expected 00, got " + at_0 + "\n");
+    EXPECT_EQ(r.status, 1) << n.test;
+    program = "PRALO_UPDATE_BIN";
+    r = run({n.test, n.rom});
+    program = "PRALO_BIN";
+    EXPECT_EQ(r.out, n.test + ": updated (1 bytes on 1 lines)\n");
+    EXPECT_EQ(read(deep + "/t.asm"), ";@+ 00000 " + at_0 + "\nat 0 " + at_0 + "\n");
+  }
 }
 
 }  // namespace

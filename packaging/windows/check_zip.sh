@@ -108,7 +108,12 @@ run_script "$top"
 box=$(cd "$root/x/y/pralo-sandboxes" && ls -d "${dir}_$weird"-*)
 expect "one broken test" 1 "FAIL: $dir\\$weird
 sandbox: pralo-sandboxes\\$box
-$(native "$root/x/y/$dir")\\$weird: Mismatch at 00003: Expected 02, got 01
+$dir\\$weird: Mismatch at 00003: Expected 02, got 01
+differences: 1 range, 1 byte
+  00003 \$00:8003, 1 byte
+hex view, expected | output (* differs, ? differs and the output holds the base ROM's own):
+  00000  5C 00 80 02*EE 00 04 E0 3E A7 D0 CB F5 84 CE 15 | 5C 00 80 01*EE 00 04 E0 3E A7 D0 CB F5 84 CE 15
+  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B | 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B
 $((count - 1)) passed, 1 failed"
 [ -f "$root/x/y/pralo-sandboxes/$box/work/temp/fail" ] || fail "the failed test's sandbox is not kept"
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 // The separator of a path's parts, as paths are written on this system.
@@ -14,6 +15,10 @@
 #else
 #define PRALO_SEP "/"
 #endif
+
+// `path` opened as fopen opens it; on Windows also a path longer than the
+// 260 characters of the plain form.
+FILE *open_file(const char *path, const char *mode);
 
 // True when the file system knows `path` (a file, a directory, anything).
 bool path_exists(const char *path);

@@ -16,6 +16,18 @@ static bool shared_name(const struct stat *st) {
   return S_ISLNK(st->st_mode) || (S_ISREG(st->st_mode) && st->st_nlink > 1);
 }
 
+FILE *open_file(const char *path, const char *mode) { return fopen(path, mode); }
+
+bool path_exists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+bool is_regular_file(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool replace_link(const char *path) {
   struct stat st;
   if (lstat(path, &st) != 0 || !shared_name(&st))

@@ -5,36 +5,84 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include "platform/platform_shared.h"
+#include "platform/wide_win32.h"
+
+FILE *open_file(const char *path, const char *mode) { return open_wide(path, mode); }
+
+// The attributes of `path` with its links followed, and whether it is a
+// file on a disk (no device, no pipe). False when it can't be opened.
+static bool followed(const wchar_t *path, BY_HANDLE_FILE_INFORMATION *info, bool *on_disk) {
+  HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  bool known = GetFileInformationByHandle(h, info) != 0;
+  *on_disk = GetFileType(h) == FILE_TYPE_DISK;
+  CloseHandle(h);
+  return known;
+}
+
+// True when `wide` is in the long form, which the C runtime's stat refuses
+// (it holds a "?").
+static bool long_form(const wchar_t *wide) {
+  return wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?';
+}
+
+bool path_exists(const char *path) {
+  wchar_t *wide = wide_path(path);
+  struct _stat64 st;
+  bool found = wide && (long_form(wide) ? GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES
+                                        : _wstat64(wide, &st) == 0);
+  free(wide);
+  return found;
+}
+
+bool is_regular_file(const char *path) {
+  wchar_t *wide = wide_path(path);
+  struct _stat64 st;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool on_disk = false, regular = false;
+  if (wide && !long_form(wide))
+    regular = _wstat64(wide, &st) == 0 && S_ISREG(st.st_mode);
+  else if (wide)
+    regular = followed(wide, &info, &on_disk) && on_disk &&
+              !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  free(wide);
+  return regular;
+}
 
 bool replace_link(const char *path) {
+  wchar_t *wide = wide_path(path);
+  if (!wide)
+    return false;
   // The name itself, not what a symbolic link or a junction points to.
-  HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+  HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return true;  // nothing there, or nothing to see: the write then says
   BY_HANDLE_FILE_INFORMATION info;
-  bool known = GetFileInformationByHandle(handle, &info) != 0;
-  CloseHandle(handle);
-  if (!known)
-    return true;
-  bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      (directory || info.nNumberOfLinks <= 1))
-    return true;
-  // A link to a directory goes as a directory does; what it names stays.
-  return directory ? RemoveDirectoryA(path) != 0 : DeleteFileA(path) != 0;
+  bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info) != 0;
+  if (handle != INVALID_HANDLE_VALUE)
+    CloseHandle(handle);
+  bool directory = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  bool ok = true;  // nothing there, or nothing to see: the write then says
+  if (known && ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                (!directory && info.nNumberOfLinks > 1)))
+    // A link to a directory goes as a directory does; what it names stays.
+    ok = directory ? RemoveDirectoryW(wide) != 0 : DeleteFileW(wide) != 0;
+  free(wide);
+  return ok;
 }
 
 // Writes `copies` copies of the `size` bytes at `data` as the whole file at
 // `path`, in binary or text mode. False when it can't be written.
 static bool write_copies(const char *path, bool binary, const void *data, size_t size,
                          long copies) {
-  FILE *f = replace_link(path) ? fopen(path, binary ? "wb" : "w") : nullptr;
+  FILE *f = replace_link(path) ? open_wide(path, binary ? "wb" : "w") : nullptr;
   if (!f)
     return false;
   bool ok = true;
@@ -78,11 +126,11 @@ static bool read_whole(FILE *f, file_data *out) {
 
 // The C runtime's text mode turns CR LF into LF itself.
 bool read_text_file(const char *path, file_data *out) {
-  FILE *f = fopen(path, "r");
+  FILE *f = open_wide(path, "r");
   return f && read_whole(f, out);
 }
 
 bool read_binary_file(const char *path, file_data *out) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = open_wide(path, "rb");
   return f && read_whole(f, out);
 }

@@ -2,7 +2,10 @@
 #include "platform/lock.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <windows.h>
+
+#include "platform/wide_win32.h"
 
 void lock_working_directory(const char *dir, const char *prefix) {
   // Windows locks no directory the way flock does; a mutex named after the
@@ -10,8 +13,11 @@ void lock_working_directory(const char *dir, const char *prefix) {
   // name, mapped drive, junction) takes turns. The handle is not
   // inherited, and the system releases it when the process ends, however
   // it ends.
-  HANDLE handle = CreateFileA(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  wchar_t *wide = wide_path(dir);
+  HANDLE handle = wide ? CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                       : INVALID_HANDLE_VALUE;
+  free(wide);
   if (handle == INVALID_HANDLE_VALUE)
     return;
   BY_HANDLE_FILE_INFORMATION info;

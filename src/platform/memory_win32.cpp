@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/platform_shared.h"
 
 void *allocate_pages(size_t size) { return calloc(size, 1); }
 
 long read_file_prefix(const char *path, long size, const uint8_t **data) {
   uint8_t *buffer = static_cast<uint8_t *>(allocate_pages(static_cast<size_t>(size)));
-  FILE *f = buffer ? fopen(path, "rb") : nullptr;
+  FILE *f = buffer ? open_file(path, "rb") : nullptr;
   long got = f ? read_stream_prefix(f, buffer, size) : -1;
   if (got >= 0)
     *data = buffer;

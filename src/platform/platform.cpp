@@ -5,7 +5,9 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "platform/platform_shared.h"
@@ -44,19 +46,82 @@ bool keep_whole(char *data, size_t size, bool ok, file_data *out) {
   return true;
 }
 
-bool path_exists(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
-bool is_regular_file(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+bool read_output_head(const char *path, size_t max_lines, bool count_rest, bool fold,
+                      output_head *head) {
+  *head = output_head{nullptr, 0, 0, 0};
+  FILE *f = open_file(path, "rb");
+  if (!f)
+    return false;
+  static const size_t BLOCK = 0x10000;
+  char *block = static_cast<char *>(malloc(BLOCK));
+  size_t capacity = 0, lines = 0;  // line feeds seen
+  bool ok = block != nullptr, open = false;
+  for (size_t got; ok && (count_rest || lines < max_lines) && (got = fread(block, 1, BLOCK, f)) > 0;) {
+    head->total += got;
+    // What of this block belongs to the first lines: up to the line feed
+    // that ends the last of them.
+    size_t take = 0;
+    if (lines < max_lines) {
+      take = got;
+      for (const char *p = block, *end = block + got;
+           (p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)))); p++)
+        if (++lines == max_lines) {
+          take = static_cast<size_t>(p + 1 - block);
+          break;
+        }
+    }
+    if (take > 0) {
+      if (head->size + take + 1 > capacity) {
+        size_t grown = capacity ? capacity : BLOCK;
+        while (head->size + take + 1 > grown)
+          grown *= 2;
+        char *bigger = static_cast<char *>(realloc(head->text, grown));
+        if (!bigger) {
+          ok = false;
+          break;
+        }
+        head->text = bigger;
+        capacity = grown;
+      }
+      memcpy(head->text + head->size, block, take);
+      head->size += take;
+    }
+    for (const char *p = block + take, *end = block + got;
+         count_rest && (p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p))));
+         p++)
+      head->more_lines++;
+    open = block[got - 1] != '\n';
+  }
+  ok = ok && !ferror(f);
+  fclose(f);
+  free(block);
+  if (!ok) {
+    free(head->text);
+    *head = output_head{nullptr, 0, 0, 0};
+    return false;
+  }
+  // A last line without its line feed: among the first lines, or after them.
+  if (open && lines < max_lines)
+    lines++;
+  else if (open && count_rest)
+    head->more_lines++;
+  if (!head->text && !(head->text = static_cast<char *>(malloc(1))))
+    return false;
+  head->text[head->size] = '\0';
+  if (fold)
+    head->size = fold_line_ends(head->text, head->size);
+  return true;
 }
 
 size_t fold_line_ends(char *text, size_t size) {
-  size_t kept = 0;
-  for (size_t i = 0; i < size; i++)
+  // Most texts have no CR at all: one quick search says so.
+  const char *first = static_cast<const char *>(memchr(text, '\r', size));
+  if (!first) {
+    text[size] = '\0';
+    return size;
+  }
+  size_t kept = static_cast<size_t>(first - text);
+  for (size_t i = kept; i < size; i++)
     if (!(text[i] == '\r' && i + 1 < size && text[i + 1] == '\n'))
       text[kept++] = text[i];
   text[kept] = '\0';

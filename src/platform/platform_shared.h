@@ -8,7 +8,12 @@
 #include <cstdio>
 
 struct child_output;
+struct output_head;
 struct file_data;
+
+// read_child_output_head for either system: `fold` undoes CR LF line ends.
+bool read_output_head(const char *path, size_t max_lines, bool count_rest, bool fold,
+                      output_head *head);
 
 // Reads up to `size` bytes of `f` into `buffer` and closes `f`. Returns how
 // many there were, or -1 on a read error.

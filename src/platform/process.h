@@ -138,4 +138,19 @@ char *program_directory();
 // cannot be read.
 bool read_child_output(const char *path, char **data, size_t *size);
 
+// The first lines of a child's output file, read as read_child_output reads
+// it, and a count of the rest, which is never held in memory whole.
+struct output_head {
+  char *text;                // the first lines, as the file has them; malloc'd, NUL-ended
+  size_t size;               // bytes of `text`
+  size_t more_lines;         // lines after them (a last one without a line feed counts)
+  unsigned long long total;  // bytes of the whole file (or of those read)
+};
+
+// Reads the first `max_lines` lines of the output file `path` into `head`,
+// and with `count_rest` the rest to count it (otherwise `more_lines` is 0
+// and `total` the bytes read). False when it cannot be read.
+bool read_child_output_head(const char *path, size_t max_lines, bool count_rest,
+                            output_head *head);
+
 #endif

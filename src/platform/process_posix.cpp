@@ -892,3 +892,8 @@ bool read_child_output(const char *path, char **data, size_t *size) {
   *size = output.size;
   return true;
 }
+
+bool read_child_output_head(const char *path, size_t max_lines, bool count_rest,
+                            output_head *head) {
+  return read_output_head(path, max_lines, count_rest, false, head);
+}

@@ -16,7 +16,9 @@
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/platform_shared.h"
 #include "platform/signals.h"
+#include "platform/wide_win32.h"
 
 // The port that every job reports to.
 static HANDLE port = nullptr;
@@ -393,10 +395,13 @@ static bool open_output(const child_request *request, output_handles *h, char *d
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   *h = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
   // Piped, the file is this process's alone: the child holds only the pipe.
-  HANDLE file = CreateFileA(request->output, GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            request->piped ? nullptr : &inherit, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  wchar_t *output = wide_path(request->output);
+  HANDLE file = output ? CreateFileW(output, GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     request->piped ? nullptr : &inherit, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr)
+                       : INVALID_HANDLE_VALUE;
+  free(output);
   if (file == INVALID_HANDLE_VALUE)
     return false;
   if (!request->piped) {
@@ -685,8 +690,12 @@ static void never_started(const child_request *request, child_how how, child_end
 
 // Cuts the file `path` to no bytes, if it is there.
 static void empty_file_at(const char *path) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  wchar_t *wide = wide_path(path);
+  HANDLE file = wide ? CreateFileW(wide, GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                     : INVALID_HANDLE_VALUE;
+  free(wide);
   if (file != INVALID_HANDLE_VALUE)
     CloseHandle(file);
 }
@@ -974,4 +983,9 @@ bool read_child_output(const char *path, char **data, size_t *size) {
   *size = fold_line_ends(output.data, output.size);
   *data = output.data;
   return true;
+}
+
+bool read_child_output_head(const char *path, size_t max_lines, bool count_rest,
+                            output_head *head) {
+  return read_output_head(path, max_lines, count_rest, true, head);
 }

@@ -16,6 +16,17 @@ extern const bool NAMES_IGNORE_CASE;
 // that a link to a program keeps the extension.
 extern const bool PROGRAMS_HAVE_EXTENSIONS;
 
+// The longest path, in the system's characters, that every program can
+// open, or 0 where the system sets no such limit: 259 on Windows, where a
+// longer path needs a form that only some programs use (pralo's own do).
+// It also bounds the folder a program runs in, which can be no longer.
+extern const long PLAIN_PATH_LIMIT;
+
+// The length of the absolute path `path` as the system reads it, in its
+// characters: on Windows with "." and ".." resolved, in UTF-16 units; on
+// POSIX its bytes. -1 when it can't be told.
+long full_path_length(const char *path);
+
 // True for a character that separates path components on this system.
 bool is_separator(char c);
 

@@ -17,6 +17,9 @@
 const char PATH_SEPARATOR = '/';
 const bool NAMES_IGNORE_CASE = false;
 const bool PROGRAMS_HAVE_EXTENSIONS = false;
+const long PLAIN_PATH_LIMIT = 0;
+
+long full_path_length(const char *path) { return static_cast<long>(strlen(path)); }
 
 bool is_separator(char c) { return c == '/'; }
 

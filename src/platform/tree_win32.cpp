@@ -10,21 +10,87 @@
 #include <winioctl.h>
 
 #include "platform/tree_shared.h"
+#include "platform/wide_win32.h"
 
 const char PATH_SEPARATOR = '\\';
 const bool NAMES_IGNORE_CASE = true;
 const bool PROGRAMS_HAVE_EXTENSIONS = true;
+const long PLAIN_PATH_LIMIT = MAX_PATH - 1;
+
+long full_path_length(const char *path) { return full_length(path); }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// The wide calls below take a path of any length (wide_path); each leaves
+// the system's last error as the call left it.
+
+// Frees `wide`, keeping the last error.
+static void let_go(wchar_t *wide) {
+  DWORD error = GetLastError();
+  free(wide);
+  SetLastError(error);
+}
+
+static HANDLE open_path(const char *path, DWORD access, DWORD share, DWORD disposition,
+                        DWORD flags) {
+  wchar_t *wide = wide_path(path);
+  HANDLE h = wide ? CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr)
+                  : INVALID_HANDLE_VALUE;
+  let_go(wide);
+  return h;
+}
+
+static DWORD attributes_of(const char *path) {
+  wchar_t *wide = wide_path(path);
+  DWORD attributes = wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+  let_go(wide);
+  return attributes;
+}
+
+static void set_attributes(const char *path, DWORD attributes) {
+  wchar_t *wide = wide_path(path);
+  if (wide)
+    SetFileAttributesW(wide, attributes);
+  let_go(wide);
+}
+
+static bool delete_file(const char *path) {
+  wchar_t *wide = wide_path(path);
+  bool ok = wide && DeleteFileW(wide);
+  let_go(wide);
+  return ok;
+}
+
+static bool create_directory(const char *path) {
+  wchar_t *wide = wide_path(path);
+  bool ok = wide && CreateDirectoryW(wide, nullptr);
+  let_go(wide);
+  return ok;
+}
+
+static bool remove_directory(const char *path) {
+  wchar_t *wide = wide_path(path);
+  bool ok = wide && RemoveDirectoryW(wide);
+  let_go(wide);
+  return ok;
+}
+
+static bool move_file(const char *from, const char *to, DWORD flags) {
+  wchar_t *wide_from = wide_path(from), *wide_to = wide_path(to);
+  bool ok = wide_from && wide_to && MoveFileExW(wide_from, wide_to, flags);
+  let_go(wide_from);
+  let_go(wide_to);
+  return ok;
+}
+
 // Opens `path` for its attributes only, links followed; a folder too.
 static HANDLE open_for_identity(const char *path) {
-  return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return open_path(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                   FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 path_kind kind_of_path(const char *path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = attributes_of(path);
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return PATH_MISSING;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -46,12 +112,14 @@ path_kind kind_of_path(const char *path) {
 
 bool list_directory(const char *path, dir_entry **entries, size_t *count) {
   char *pattern = join(path, "*");
-  if (!pattern)
-    return false;
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileExA(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                 FIND_FIRST_EX_LARGE_FETCH);
+  wchar_t *wide = pattern ? wide_path(pattern) : nullptr;
   free(pattern);
+  if (!wide)
+    return false;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileExW(wide, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  let_go(wide);
   if (find == INVALID_HANDLE_VALUE) {
     // A drive's root may hold nothing at all, not even ".".
     if (GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -63,22 +131,24 @@ bool list_directory(const char *path, dir_entry **entries, size_t *count) {
   entry_list list = {};
   bool ok = true;
   do {
-    if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0)
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
       continue;
-    dir_entry *e = add_entry(&list, found.cFileName);
+    char *name = narrow_text(found.cFileName);
+    dir_entry *e = name ? add_entry(&list, name) : nullptr;
+    free(name);
     if (!e) {
       ok = false;
       break;
     }
     e->is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (e->is_link) {
-      char *full = join(path, found.cFileName);
+      char *full = join(path, e->name);
       e->kind = full ? kind_of_path(full) : PATH_MISSING;
       free(full);
     } else {
       e->kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PATH_DIRECTORY : PATH_FILE;
     }
-  } while (FindNextFileA(find, &found));
+  } while (FindNextFileW(find, &found));
   FindClose(find);
   if (!ok) {
     free_entries(list.entries, list.used);
@@ -97,28 +167,57 @@ bool is_absolute_path(const char *path) {
 }
 
 char *working_directory() {
-  char path[MAX_PATH * 4];
-  DWORD n = GetCurrentDirectoryA(sizeof path, path);
-  if (n == 0 || n >= sizeof path)
-    return nullptr;
-  return _strdup(path);
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  wchar_t *path = size ? static_cast<wchar_t *>(malloc(size * sizeof(wchar_t))) : nullptr;
+  DWORD n = path ? GetCurrentDirectoryW(size, path) : 0;
+  char *narrow = n > 0 && n < size ? narrow_text(path) : nullptr;
+  free(path);
+  return narrow;
+}
+
+// The longest path that the system gives (in UTF-16 units, with its NUL).
+static const DWORD LONGEST_PATH = 32768;
+
+// `path`, which exists, as its folder's resolved path and its own name;
+// malloc'd, or null.
+static char *resolved_through_folder(const char *path) {
+  char *full = full_path(path, false);
+  char *slash = full ? strrchr(full, '\\') : nullptr;
+  char *name = slash && slash[1] ? _strdup(slash + 1) : nullptr;
+  char *folder = nullptr;
+  if (name) {
+    // The folder of "C:\x" is "C:\".
+    slash[slash == full || slash[-1] == ':' ? 1 : 0] = '\0';
+    folder = resolved_path(full);
+  }
+  char *resolved = folder ? join(folder, name) : nullptr;
+  free(folder);
+  free(name);
+  free(full);
+  return resolved;
 }
 
 char *resolved_path(const char *path) {
   HANDLE h = open_for_identity(path);
   if (h == INVALID_HANDLE_VALUE)
     return nullptr;
-  char buffer[MAX_PATH * 4];
-  DWORD n = GetFinalPathNameByHandleA(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+  wchar_t *buffer = static_cast<wchar_t *>(malloc(LONGEST_PATH * sizeof(wchar_t)));
+  DWORD n = buffer ? GetFinalPathNameByHandleW(h, buffer, LONGEST_PATH, FILE_NAME_NORMALIZED) : 0;
   CloseHandle(h);
-  if (n == 0 || n >= sizeof buffer)
-    return nullptr;
+  char *resolved = nullptr;
   // "\\?\C:\x" is "C:\x"; "\\?\UNC\server\share" is "\\server\share".
-  if (strncmp(buffer, "\\\\?\\UNC\\", 8) == 0) {
-    buffer[6] = '\\';
-    return _strdup(buffer + 6);
+  if (n > 0 && n < LONGEST_PATH && wcsncmp(buffer, L"\\\\?\\UNC\\", 8) == 0) {
+    buffer[6] = L'\\';
+    resolved = narrow_text(buffer + 6);
+  } else if (n > 0 && n < LONGEST_PATH) {
+    resolved = narrow_text(wcsncmp(buffer, L"\\\\?\\", 4) == 0 ? buffer + 4 : buffer);
   }
-  return _strdup(strncmp(buffer, "\\\\?\\", 4) == 0 ? buffer + 4 : buffer);
+  free(buffer);
+  // Wine names no file past 260 characters by its handle: its folder's
+  // resolved path, and its own name.
+  if (!resolved)
+    resolved = resolved_through_folder(path);
+  return resolved;
 }
 
 bool identify_file(const char *path, file_identity *id) {
@@ -137,7 +236,7 @@ bool identify_file(const char *path, file_identity *id) {
 }
 
 bool make_directories(const char *path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = attributes_of(path);
   if (attributes != INVALID_FILE_ATTRIBUTES)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   char *copy = _strdup(path);
@@ -159,29 +258,29 @@ bool make_directories(const char *path) {
       continue;
     char saved = *p;
     *p = '\0';
-    if (!CreateDirectoryA(copy, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!create_directory(copy) && GetLastError() != ERROR_ALREADY_EXISTS) {
       free(copy);
       return false;
     }
     *p = saved;
   }
   free(copy);
-  if (!CreateDirectoryA(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+  if (!create_directory(path) && GetLastError() != ERROR_ALREADY_EXISTS)
     return false;
-  attributes = GetFileAttributesA(path);
+  attributes = attributes_of(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Removes `path`: a file, a link or junction (not what it points to), or a
 // folder with all it holds.
 static bool remove_tree(const char *path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = attributes_of(path);
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return true;
   if (attributes & FILE_ATTRIBUTE_READONLY)
-    SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return DeleteFileA(path) != 0;
+    return delete_file(path);
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     dir_entry *entries;
     size_t count;
@@ -195,7 +294,7 @@ static bool remove_tree(const char *path) {
       free_entries(entries, count);
     }
   }
-  return RemoveDirectoryA(path) != 0;
+  return remove_directory(path);
 }
 
 bool clear_directory(const char *dir, const char *const keep[]) {
@@ -271,8 +370,8 @@ static bool make_junction(const char *target, const char *link) {
   b->print_offset = static_cast<WORD>((4 + n) * sizeof(WCHAR));
   b->print_length = static_cast<WORD>((n - 1) * sizeof(WCHAR));
   b->data_length = static_cast<WORD>(size - offsetof(mount_point_buffer, substitute_offset));
-  HANDLE h = CreateFileA(link, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = open_path(link, GENERIC_WRITE, 0, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
   DWORD returned;
   bool ok = h != INVALID_HANDLE_VALUE &&
             DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, b, static_cast<DWORD>(size), nullptr, 0,
@@ -283,48 +382,70 @@ static bool make_junction(const char *target, const char *link) {
   return ok;
 }
 
+// Makes `link` a new name of the file `target`: a hard link where the
+// volume allows, a copy elsewhere.
+static bool link_file(const char *target, const char *link) {
+  wchar_t *wide_target = wide_path(target), *wide_link = wide_path(link);
+  bool ok = wide_target && wide_link &&
+            (CreateHardLinkW(wide_link, wide_target, nullptr) ||
+             CopyFileW(wide_target, wide_link, FALSE));
+  let_go(wide_target);
+  let_go(wide_link);
+  return ok;
+}
+
+// Makes `link` a symbolic link to the folder `target`.
+static bool link_folder(const char *target, const char *link) {
+  wchar_t *wide_target = wide_path(target), *wide_link = wide_path(link);
+  bool ok = wide_target && wide_link &&
+            CreateSymbolicLinkW(wide_link, wide_target,
+                                SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  let_go(wide_target);
+  let_go(wide_link);
+  return ok;
+}
+
 bool make_link(const char *target, const char *link, bool directory) {
-  if (GetFileAttributesA(link) != INVALID_FILE_ATTRIBUTES && same_file(target, link))
+  if (attributes_of(link) != INVALID_FILE_ATTRIBUTES && same_file(target, link))
     return true;
-  char temporary[MAX_PATH * 4];
-  if (snprintf(temporary, sizeof temporary, "%s.new-%lu", link,
-               static_cast<unsigned long>(GetCurrentProcessId())) >= static_cast<int>(sizeof temporary))
+  char *temporary = temporary_beside(link);
+  if (!temporary)
     return false;
   remove_tree(temporary);
+  bool ok;
   if (directory) {
-    if (!CreateDirectoryA(temporary, nullptr))
-      return false;
-    if (!make_junction(target, temporary)) {
+    ok = create_directory(temporary);
+    if (ok && !make_junction(target, temporary)) {
       // Where junctions cannot be made (Wine), a symbolic link may be.
-      RemoveDirectoryA(temporary);
-      if (!CreateSymbolicLinkA(temporary, target, SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        return false;
+      remove_directory(temporary);
+      ok = link_folder(target, temporary);
     }
     // A folder cannot be replaced in one step: the old one goes first.
-    remove_tree(link);
-    if (!MoveFileExA(temporary, link, 0)) {
+    if (ok)
+      remove_tree(link);
+    if (ok && !move_file(temporary, link, 0)) {
       remove_tree(temporary);
-      return false;
+      ok = false;
     }
-    return true;
+  } else {
+    ok = link_file(target, temporary);
+    if (ok && !move_file(temporary, link, MOVEFILE_REPLACE_EXISTING)) {
+      delete_file(temporary);
+      ok = false;
+    }
   }
-  // A hard link where the volume allows, a copy elsewhere.
-  if (!CreateHardLinkA(temporary, target, nullptr) && !CopyFileA(target, temporary, FALSE))
-    return false;
-  if (!MoveFileExA(temporary, link, MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileA(temporary);
-    return false;
-  }
-  return true;
+  free(temporary);
+  return ok;
 }
 
 bool replace_file(const char *from, const char *to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  return move_file(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
 bool touch_file(const char *path) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = open_path(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE)
     return false;
   CloseHandle(h);
@@ -332,20 +453,23 @@ bool touch_file(const char *path) {
 }
 
 bool remove_file(const char *path) {
-  return DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+  return delete_file(path) || GetLastError() == ERROR_FILE_NOT_FOUND ||
          GetLastError() == ERROR_PATH_NOT_FOUND;
 }
 
 long long file_size(const char *path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+  wchar_t *wide = wide_path(path);
+  bool known = wide && GetFileAttributesExW(wide, GetFileExInfoStandard, &data);
+  free(wide);
+  if (!known)
     return -1;
   return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 void empty_file(const char *path) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = open_path(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h != INVALID_HANDLE_VALUE)
     CloseHandle(h);
 }
@@ -359,22 +483,22 @@ char *temporary_beside(const char *path) {
 }
 
 bool remove_link(const char *path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = attributes_of(path);
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return true;
   if (attributes & FILE_ATTRIBUTE_READONLY)
-    SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
   // A junction or a link to a folder goes as a folder, without what it leads to.
   if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveDirectoryA(path) != 0
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? remove_directory(path)
                                                        : remove_tree(path);
-  return DeleteFileA(path) != 0;
+  return delete_file(path);
 }
 
 long long open_lock_file(const char *path) {
-  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL);
   return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<long long>(h);
 }
 

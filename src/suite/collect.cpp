@@ -26,14 +26,6 @@ static void push_path(path_list *list, char *path) {
   list->paths[list->count++] = path;
 }
 
-static bool same_char(char a, char b) {
-  if (NAMES_IGNORE_CASE && a >= 'A' && a <= 'Z')
-    a = static_cast<char>(a - 'A' + 'a');
-  if (NAMES_IGNORE_CASE && b >= 'A' && b <= 'Z')
-    b = static_cast<char>(b - 'A' + 'a');
-  return a == b;
-}
-
 // True for a test file's name: it ends with ".asm".
 static bool is_test_name(const char *name) {
   static const char extension[] = ".asm";
@@ -41,7 +33,7 @@ static bool is_test_name(const char *name) {
   if (n <= m)
     return false;
   for (size_t i = 0; i < m; i++)
-    if (!same_char(name[n - m + i], extension[i]))
+    if (name_byte(name[n - m + i]) != extension[i])
       return false;
   return true;
 }

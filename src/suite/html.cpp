@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/tree.h"
 #include "suite/suite.h"
 
@@ -31,7 +32,7 @@ bool can_write_html(const char *path) {
   if (kind_of_path(path) == PATH_DIRECTORY)
     return false;
   char *part = temporary_beside(path);
-  FILE *f = part ? fopen(part, "wb") : nullptr;
+  FILE *f = part ? open_file(part, "wb") : nullptr;
   bool ok = f && fclose(f) == 0;
   if (f)
     remove_file(part);
@@ -67,7 +68,7 @@ static void put_totals(text_buffer *out, const test_list *list) {
   size_t passed = 0, failed = 0, timed_out = 0;
   for (size_t i = 0; i < list->count; i++) {
     passed += list->tests[i].verdict == TEST_PASSED;
-    failed += list->tests[i].verdict == TEST_FAILED;
+    failed += list->tests[i].verdict == TEST_FAILED || list->tests[i].verdict == TEST_NOT_RUN;
     timed_out += list->tests[i].verdict == TEST_TIMED_OUT;
   }
   append_format(out,
@@ -113,12 +114,12 @@ static void put_totals(text_buffer *out, const test_list *list) {
 // nothing more.
 static void put_findings(text_buffer *out, const suite_options *options, const test_record *t) {
   char *output = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
-  FILE *f = fopen(output, "r");
+  FILE *f = open_file(output, "r");
   free(output);
   size_t lines = 0, total = 0;
   bool open_line = false;
   static char block[FINDINGS_BYTES];
-  text_buffer shown = {nullptr, 0, 0};
+  text_buffer shown = {nullptr, 0, 0}, raw = {nullptr, 0, 0};
   for (size_t got; lines < SHOWN_LINES && f && (got = fread(block, 1, sizeof block, f)) > 0;
        total += got) {
     size_t shown_end = got;
@@ -129,11 +130,22 @@ static void put_findings(text_buffer *out, const suite_options *options, const t
         break;
       }
     }
-    append_html_escaped(&shown, block, shown_end);
+    append_bytes(&raw, block, shown_end);
     open_line = block[shown_end - 1] != '\n';
   }
   if (f)
     fclose(f);
+  // Each line that names the test names it as the user did.
+  for (size_t pos = 0; pos < raw.size;) {
+    const char *end = static_cast<const char *>(memchr(raw.data + pos, '\n', raw.size - pos));
+    size_t length = end ? static_cast<size_t>(end + 1 - (raw.data + pos)) : raw.size - pos;
+    size_t named = absolute_prefix(t, raw.data + pos, length);
+    if (named)
+      append_html_escaped(&shown, t->path, strlen(t->path));
+    append_html_escaped(&shown, raw.data + pos + named, length - named);
+    pos += length;
+  }
+  free(raw.data);
   char ending[ENDING_SIZE];
   describe_ending(options, t, total, ending, sizeof ending);
   append_format(out, "<h3>Findings</h3>\n<pre class=\"findings\">");
@@ -157,7 +169,7 @@ static void put_findings(text_buffer *out, const suite_options *options, const t
 }
 
 // One failed test's section, under the anchor of its path.
-static void put_failure(text_buffer *out, const suite_options *options, const test_record *t) {
+static void put_failure(text_buffer *out, const suite_options *options, test_record *t) {
   append_format(out, "<section class=\"failure\" id=\"");
   put_escaped(out, t->path);
   append_format(out, "\">\n<h2>");
@@ -189,7 +201,7 @@ static void flush_to(FILE *f, text_buffer *b) {
 
 bool write_html(const char *path, const suite_options *options, const test_list *list) {
   char *part = temporary_beside(path);
-  FILE *f = part ? fopen(part, "wb") : nullptr;
+  FILE *f = part ? open_file(part, "wb") : nullptr;
   if (!f) {
     free(part);
     return false;

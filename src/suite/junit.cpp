@@ -1,12 +1,14 @@
-// The JUnit report: one test case per test file, named by its path, with
+// The JUnit report: one test case per test file, its classname the file's
+// folder and its name the file's, with
 // pralo's first finding (or the time limit) as the failure message and the
-// whole output as system-out. It is valid UTF-8 XML whatever bytes pralo
-// or the assembler printed: a byte that is no part of a UTF-8 character,
-// and a character XML 1.0 cannot hold, become U+FFFD.
+// first lines of its output as system-out. It is valid UTF-8 XML whatever
+// bytes pralo or the assembler printed: a byte that is no part of a UTF-8
+// character, and a character XML 1.0 cannot hold, become U+FFFD.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/tree.h"
 #include "suite/suite.h"
@@ -14,39 +16,6 @@
 
 // U+FFFD REPLACEMENT CHARACTER in UTF-8.
 static const char REPLACEMENT[] = "\xEF\xBF\xBD";
-
-size_t xml_character(const unsigned char *p, size_t left) {
-  unsigned c = p[0];
-  size_t n;
-  unsigned code;
-  if (c < 0x80) {
-    return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    code = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    code = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    code = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (left < n)
-    return 0;
-  for (size_t i = 1; i < n; i++) {
-    if ((p[i] & 0xC0) != 0x80)
-      return 0;
-    code = (code << 6) | (p[i] & 0x3F);
-  }
-  // Overlong forms, surrogates, U+FFFE and U+FFFF, and beyond U+10FFFF.
-  static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < least[n] || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
-      code == 0xFFFF || code > 0x10FFFF)
-    return 0;
-  return n;
-}
 
 // Quotes and line ends are escaped in an attribute value, where a parser
 // would otherwise fold them.
@@ -101,7 +70,7 @@ bool can_write_junit(const char *path) {
   if (kind_of_path(path) == PATH_DIRECTORY)
     return false;
   char *temporary = temporary_beside(path);
-  FILE *f = temporary ? fopen(temporary, "wb") : nullptr;
+  FILE *f = temporary ? open_file(temporary, "wb") : nullptr;
   bool ok = f && fclose(f) == 0;
   if (f)
     remove_file(temporary);
@@ -109,34 +78,84 @@ bool can_write_junit(const char *path) {
   return ok;
 }
 
+// Writes `size` bytes of `text`, what pralo printed for `t`, escaped, each
+// line that names the test naming it as the user did.
+static void write_named(FILE *f, const test_record *t, const char *text, size_t size,
+                        bool attribute) {
+  size_t pos = 0;
+  while (pos < size) {
+    const char *end = static_cast<const char *>(memchr(text + pos, '\n', size - pos));
+    size_t length = end ? static_cast<size_t>(end + 1 - (text + pos)) : size - pos;
+    size_t named = absolute_prefix(t, text + pos, length);
+    if (named)
+      write_escaped_text(f, t->path, attribute);
+    write_xml_escaped(f, text + pos + named, length - named, attribute);
+    pos += length;
+  }
+}
+
+// Lines of pralo's output that a test case holds: a flood of millions of
+// mismatch lines would make a report of gigabytes that no CI reads. The
+// rest is counted, and stays in the sandbox's output file.
+static const size_t JUNIT_LINES = 1000;
+
+// Writes pralo's first lines and, if there were more, where the rest is;
+// true when the text ends with a line feed.
+static bool write_output(FILE *f, const suite_options *options, const test_record *t,
+                         const output_head *head) {
+  write_named(f, t, head->text, head->size, false);
+  bool ended = head->size == 0 || head->text[head->size - 1] == '\n';
+  if (head->more_lines == 0)
+    return ended;
+  if (!ended)
+    fputc('\n', f);
+  char *folder = sandbox_file(options->sandbox, t, nullptr);
+  char *rest = join_path(folder, SANDBOX_OUTPUT);
+  fprintf(f, "\xE2\x80\xA6 %zu more lines in ", head->more_lines);
+  write_escaped_text(f, rest, false);
+  fputc('\n', f);
+  free(rest);
+  free(folder);
+  return true;
+}
+
 // Writes one test case.
-static void write_case(FILE *f, const suite_options *options, const test_record *t) {
+static void write_case(FILE *f, const suite_options *options, test_record *t) {
+  const char *name;
+  char *classname = case_classname(t->path, &name);
   fputs("    <testcase name=\"", f);
-  write_escaped_text(f, t->path, true);
-  fprintf(f, "\" classname=\"pralo-suite\" time=\"%.3f\"", t->seconds);
+  write_escaped_text(f, name, true);
+  fputs("\" classname=\"", f);
+  write_escaped_text(f, classname, true);
+  fprintf(f, "\" time=\"%.3f\"", t->seconds);
+  free(classname);
   bool failed = verdict_failed(t->verdict);
   char *output_path = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
-  char *text = nullptr;
-  size_t size = 0;
-  if (!read_child_output(output_path, &text, &size))
-    size = 0;
+  // The lines after them, the failure block counted already.
+  output_head head;
+  if (!read_child_output_head(output_path, JUNIT_LINES, false, &head))
+    head = output_head{nullptr, 0, 0, 0};
   free(output_path);
+  if (t->lines_not_shown > JUNIT_LINES - SHOWN_LINES)
+    head.more_lines = t->lines_not_shown - (JUNIT_LINES - SHOWN_LINES);
+  const char *text = head.text;
+  size_t size = head.size;
   if (!failed && size == 0) {
     fputs("/>\n", f);
-    free(text);
+    free(head.text);
     return;
   }
   fputs(">\n", f);
   if (failed) {
     char message[ENDING_SIZE];
-    describe_ending(options, t, size, message, sizeof message);
+    describe_ending(options, t, static_cast<size_t>(head.total), message, sizeof message);
     fputs("      <failure type=\"", f);
     fputs(t->verdict == TEST_TIMED_OUT ? "timeout" : "failure", f);
     fputs("\" message=\"", f);
     if (size > 0 && t->verdict != TEST_TIMED_OUT) {
       const char *line_feed = static_cast<const char *>(memchr(text, '\n', size));
       size_t length = line_feed ? static_cast<size_t>(line_feed - text) : size;
-      write_xml_escaped(f, text, length, true);
+      write_named(f, t, text, length, true);
       // The first finding's place as the console addresses it.
       char address[LOROM_TEXT_SIZE];
       if (finding_address(text, length, t->absolute, address))
@@ -145,9 +164,9 @@ static void write_case(FILE *f, const suite_options *options, const test_record 
       write_escaped_text(f, message, true);
     }
     fputs("\">", f);
-    write_xml_escaped(f, text, size, false);
+    bool ended = write_output(f, options, t, &head);
     if (message[0] && size > 0 && t->verdict != TEST_TIMED_OUT) {
-      if (text[size - 1] != '\n')
+      if (!ended)
         fputc('\n', f);
       write_escaped_text(f, message, false);
     }
@@ -158,20 +177,20 @@ static void write_case(FILE *f, const suite_options *options, const test_record 
   write_views(options, t, VIEW_PLAIN, VIEW_WHOLE, &views);
   if (size > 0 || views.size > 0) {
     fputs("      <system-out>", f);
-    write_xml_escaped(f, text, size, false);
-    if (size > 0 && text[size - 1] != '\n' && views.size > 0)
+    bool ended = write_output(f, options, t, &head);
+    if (!ended && views.size > 0)
       fputc('\n', f);
     write_xml_escaped(f, views.data, views.size, false);
     fputs("</system-out>\n", f);
   }
   free(views.data);
   fputs("    </testcase>\n", f);
-  free(text);
+  free(head.text);
 }
 
 bool write_junit(const char *path, const suite_options *options, const test_list *list) {
   char *temporary = temporary_beside(path);
-  FILE *f = temporary ? fopen(temporary, "wb") : nullptr;
+  FILE *f = temporary ? open_file(temporary, "wb") : nullptr;
   if (!f) {
     free(temporary);
     return false;
@@ -183,11 +202,17 @@ bool write_junit(const char *path, const suite_options *options, const test_list
     failures += verdict_failed(t->verdict);
     seconds += t->seconds;
   }
+  // A shard's report says which shard it is, so that the suites of a
+  // merged report stand apart.
+  char suite[96] = "pralo-suite";
+  if (options->shards > 0)
+    snprintf(suite, sizeof suite, "pralo-suite shard %d/%d%s", options->shard, options->shards,
+             options->shard_by_count ? " by count" : "");
   fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", f);
-  fprintf(f, "<testsuites name=\"pralo-suite\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" time=\"%.3f\">\n",
-          list->count, failures, seconds);
-  fprintf(f, "  <testsuite name=\"pralo-suite\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" skipped=\"0\" time=\"%.3f\">\n",
-          list->count, failures, seconds);
+  fprintf(f, "<testsuites name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" time=\"%.3f\">\n",
+          suite, list->count, failures, seconds);
+  fprintf(f, "  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" skipped=\"0\" time=\"%.3f\">\n",
+          suite, list->count, failures, seconds);
   for (size_t i = 0; i < list->count; i++)
     write_case(f, options, &list->tests[i]);
   fputs("  </testsuite>\n</testsuites>\n", f);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/tree.h"
 #include "suite/suite.h"
@@ -16,7 +17,8 @@
 static const char USAGE[] =
     "Usage: pralo-suite --rom CLEAN_ROM --assembler VELK [--pralo PATH] [--pralo-update PATH]\n"
     "                   [--sandbox DIR] [-j N] [--timeout S] [--junit FILE] [--filter PATTERN]\n"
-    "                   [--failed] [--shard K/N] [--update] PATH...\n";
+    "                   [--html FILE] [--failed | --failed-from REPORT] [--shard K/N]\n"
+    "                   [--shard-by hash|count] [--update] PATH...\n";
 
 static const char HELP[] =
     "Runs every test file named, and every *.asm below the folders named, each as\n"
@@ -33,8 +35,14 @@ static const char HELP[] =
     "  --html FILE           write one HTML page of the run: totals, each failure\n"
     "  --filter PATTERN      only the tests whose path matches: a glob with * ? [..],\n"
     "                        else a substring\n"
-    "  --failed              only the tests that failed on the last run\n"
-    "  --shard K/N           only the K-th of N shards (a hash of the path)\n"
+    "  --failed              only the tests that failed on the last run, or have no\n"
+    "                        verdict from it\n"
+    "  --failed-from REPORT  only the tests a JUnit report lists as failed (PATH may\n"
+    "                        be left out: the report's tests, where they still are)\n"
+    "  --shard K/N           only the K-th of N shards\n"
+    "  --shard-by hash|count shards by a hash of the path (the default: a test keeps\n"
+    "                        its shard as others come and go) or by count (even\n"
+    "                        shards: every N-th test of the sorted list)\n"
     "  --update              run pralo-update on each test instead of pralo\n"
     "\n"
     "Exit status: 0 when all passed, 1 when any failed, 2 for a usage or set-up error.\n";
@@ -72,7 +80,8 @@ static long read_count(const char *text, long low, long high, const char *option
 // The options that take a value: "--name VALUE", "--name=VALUE", "-jN".
 static const char *const VALUE_OPTIONS[] = {"--rom", "--assembler", "--pralo", "--pralo-update",
                                             "--sandbox", "-j", "--timeout", "--junit",
-                                            "--filter", "--shard", "--html", nullptr};
+                                            "--filter", "--shard", "--html", "--failed-from",
+                                            "--shard-by", nullptr};
 
 // The index in VALUE_OPTIONS of the option `arg` names, with *value set
 // when `arg` holds the value too; -1 when it names none.
@@ -97,14 +106,23 @@ static int value_option(const char *arg, const char **value) {
 }
 
 // Checks the options parse_options read and reads the numbers in them, or
-// ends with a usage error. `jobs` and `shard`: -j's and --shard's text.
-static void check_options(suite_options *o, const char *jobs, const char *shard) {
+// ends with a usage error. `jobs`, `shard` and `shard_by`: the text of -j,
+// --shard and --shard-by.
+static void check_options(suite_options *o, const char *jobs, const char *shard,
+                          const char *shard_by) {
   if (!o->rom)
     usage_error("--rom is missing", "");
   if (!o->assembler)
     usage_error("--assembler is missing", "");
-  if (o->path_count == 0)
+  if (o->path_count == 0 && !o->failed_from)
     usage_error("no test file or folder named", "");
+  if (o->failed_only && o->failed_from)
+    usage_error("--failed and --failed-from are one or the other", "");
+  if (shard_by && strcmp(shard_by, "count") != 0 && strcmp(shard_by, "hash") != 0)
+    usage_error("--shard-by needs hash or count, not ", shard_by);
+  if (shard_by && !shard)
+    usage_error("--shard-by needs --shard K/N", "");
+  o->shard_by_count = shard_by && strcmp(shard_by, "count") == 0;
   o->jobs = jobs ? static_cast<int>(read_count(jobs, 1, MAX_JOBS, "-j")) : processor_count();
   char *end;
   o->timeout = strtod(o->timeout_text, &end);
@@ -124,13 +142,13 @@ static void check_options(suite_options *o, const char *jobs, const char *shard)
 
 // Parses the command line into `o`, or ends with a usage error.
 static void parse_options(int argc, char **argv, suite_options *o, const char **paths) {
-  const char *jobs = nullptr, *shard = nullptr;
+  const char *jobs = nullptr, *shard = nullptr, *shard_by = nullptr;
   o->timeout_text = DEFAULT_TIMEOUT;
   o->sandbox = DEFAULT_SANDBOX;
   // Where each of VALUE_OPTIONS goes.
   const char **slots[] = {&o->rom, &o->assembler, &o->pralo, &o->pralo_update,
                           &o->sandbox, &jobs, &o->timeout_text, &o->junit,
-                          &o->filter, &shard, &o->html};
+                          &o->filter, &shard, &o->html, &o->failed_from, &shard_by};
   bool options_end = false;
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
@@ -166,7 +184,7 @@ static void parse_options(int argc, char **argv, suite_options *o, const char **
     }
     *slots[which] = value;
   }
-  check_options(o, jobs, shard);
+  check_options(o, jobs, shard, shard_by);
 }
 
 // The program `name` beside pralo-suite, or `given`; absolute. Ends with a
@@ -202,7 +220,7 @@ static void check_rom(const char *path) {
     fprintf(stderr, "pralo-suite: no ROM file '%s'\n", path);
     exit(SUITE_SETUP_ERROR);
   }
-  FILE *f = fopen(path, "rb");
+  FILE *f = open_file(path, "rb");
   bool long_enough = f && fseek(f, ROM_IMAGE_SIZE - 1, SEEK_SET) == 0 && fgetc(f) != EOF;
   if (f)
     fclose(f);
@@ -211,6 +229,34 @@ static void check_rom(const char *path) {
             path);
     exit(SUITE_SETUP_ERROR);
   }
+}
+
+// Reads the report --failed-from names into o->rerun, or says why it
+// cannot and returns false. With no path named, the tests are those the
+// report lists as failed, each where it was, if it still is.
+static bool read_report(suite_options *o) {
+  static report_cases rerun;
+  char why[200];
+  if (!read_failed_cases(o->failed_from, &rerun, why, sizeof why)) {
+    fprintf(stderr, "pralo-suite: can't read the JUnit report '%s': %s\n", o->failed_from, why);
+    return false;
+  }
+  o->rerun = &rerun;
+  if (o->path_count > 0)
+    return true;
+  const char **found = static_cast<const char **>(must_alloc((rerun.count + 1) * sizeof(char *)));
+  int n = 0;
+  for (size_t i = 0; i < rerun.count; i++) {
+    char *path = case_path(&rerun.cases[i]);
+    if (kind_of_path(path) == PATH_FILE)
+      found[n++] = path;
+    else
+      free(path);
+  }
+  free(const_cast<const char **>(o->paths));
+  o->paths = found;
+  o->path_count = n;
+  return true;
 }
 
 // The run's state, which lives until the process ends: file-scope, so that
@@ -249,12 +295,18 @@ int main(int argc, char **argv) {
     return SUITE_SETUP_ERROR;
   }
 
+  if (o.failed_from && !read_report(&o))
+    return SUITE_SETUP_ERROR;
   if (!check_sandbox_place(&o))
     return SUITE_SETUP_ERROR;
   int status = collect_tests(o.paths, o.path_count, cwd, &list);
   if (status != SUITE_PASSED)
     return status;
-  if (list.count == 0) {
+  // A report whose every test passed leaves nothing to run, rightly; one
+  // whose failures are all gone is told by select_tests.
+  if (o.rerun && o.rerun->count == 0)
+    printf("%s lists no failed test: nothing to run\n", o.failed_from);
+  if (list.count == 0 && !o.rerun) {
     fprintf(stderr, "pralo-suite: no test found (test files end with .asm)\n");
     return SUITE_SETUP_ERROR;
   }
@@ -268,9 +320,11 @@ int main(int argc, char **argv) {
     return SUITE_SETUP_ERROR;
   }
   name_sandboxes(&list);
-  select_tests(&o, &list);
+  if (select_tests(&o, &list) != SUITE_PASSED)
+    return SUITE_SETUP_ERROR;
   if (!prepare_root(&o))
     return SUITE_SETUP_ERROR;
+  mark_unjudged(o.sandbox_abs, &list);
   status = run_tests(&o, &list);
   if (o.junit && !write_junit(o.junit, &o, &list)) {
     fprintf(stderr, "pralo-suite: can't write the JUnit file '%s'\n", o.junit);

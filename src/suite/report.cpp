@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/tree.h"
 #include "suite/suite.h"
 
 // The longest wait between two updates of the progress line, in ms.
@@ -37,28 +38,34 @@ static void show_progress(size_t done, size_t total, size_t failed, double secon
   fflush(stdout);
 }
 
-// Prints `text` (`size` bytes) as lines, each ended with a line feed, the
-// first `limit` of them; returns how many lines were not printed.
-static size_t print_lines(const char *text, size_t size, size_t limit) {
+// Prints `text` (`size` bytes), what pralo printed for `test`, as lines,
+// each ended with a line feed, the first `limit` of them, naming the test
+// as the user did.
+static void print_lines(const test_record *test, const char *text, size_t size, size_t limit) {
   size_t lines = 0, pos = 0;
-  while (pos < size) {
+  while (pos < size && lines < limit) {
     const char *end = static_cast<const char *>(memchr(text + pos, '\n', size - pos));
     size_t length = end ? static_cast<size_t>(end - (text + pos)) : size - pos;
-    if (lines < limit) {
-      fwrite(text + pos, 1, length, stdout);
-      putchar('\n');
-    }
+    size_t named = absolute_prefix(test, text + pos, length);
+    if (named)
+      fputs(test->path, stdout);
+    fwrite(text + pos + named, 1, length - named, stdout);
+    putchar('\n');
     lines++;
     pos += length + 1;
   }
-  return lines > limit ? lines - limit : 0;
 }
 
 void describe_ending(const suite_options *options, const test_record *test, size_t size,
                      char *text, size_t room) {
   const char *program = options->update ? "pralo-update" : "pralo";
   text[0] = '\0';
-  if (test->verdict == TEST_TIMED_OUT)
+  if (test->verdict == TEST_NOT_RUN)
+    snprintf(text, room,
+             "not run: its sandbox's path is too long for Windows (%s in it would be %ld "
+             "characters, at most %ld); a shorter sandbox folder path runs it",
+             SANDBOX_LONGEST, test->too_long, PLAIN_PATH_LIMIT);
+  else if (test->verdict == TEST_TIMED_OUT)
     snprintf(text, room, "timed out after %s s", options->timeout_text);
   else if (!test->exited)
     snprintf(text, room, "%s was ended by signal %ld", program, test->code);
@@ -74,7 +81,7 @@ void describe_ending(const suite_options *options, const test_record *test, size
 
 // Prints the views of a failed test after pralo's lines and the hints: in
 // colour on a terminal unless NO_COLOR is set, plain otherwise.
-static void print_views(const suite_options *options, const test_record *test) {
+static void print_views(const suite_options *options, test_record *test) {
   text_buffer views = {nullptr, 0, 0};
   write_views(options, test, colour_wanted() ? VIEW_COLOUR : VIEW_PLAIN, VIEW_BRIEF, &views);
   if (views.size)
@@ -88,16 +95,16 @@ static void report_test(const suite_options *options, test_record *test) {
     return;
   clear_progress();
   char *output = sandbox_file(options->sandbox_abs, test, SANDBOX_OUTPUT);
-  char *text = nullptr;
-  size_t size = 0;
-  if (!read_child_output(output, &text, &size)) {
-    text = nullptr;
-    size = 0;
-  }
+  // pralo-update's own line (and any note on dropped tokens) is the report
+  // whole; of pralo's lines, a flood of millions, only the first are read.
+  output_head head;
+  if (!read_child_output_head(output, test->verdict == TEST_UPDATED ? static_cast<size_t>(-1)
+                                                                    : SHOWN_LINES,
+                              true, &head))
+    head = output_head{nullptr, 0, 0, 0};
   free(output);
   if (test->verdict == TEST_UPDATED) {
-    // pralo-update's own line (and any note on dropped tokens) is the report.
-    print_lines(text, size, static_cast<size_t>(-1));
+    print_lines(test, head.text, head.size, static_cast<size_t>(-1));
   } else {
     char *folder = sandbox_file(options->sandbox, test, nullptr);
     printf("FAIL: %s\n", test->path);
@@ -105,10 +112,11 @@ static void report_test(const suite_options *options, test_record *test) {
     // The time limit first, what pralo printed until then after it; any
     // other ending after pralo's lines.
     char ending[ENDING_SIZE];
-    describe_ending(options, test, size, ending, sizeof ending);
+    describe_ending(options, test, static_cast<size_t>(head.total), ending, sizeof ending);
     if (test->verdict == TEST_TIMED_OUT)
       printf("%s\n", ending);
-    size_t more = print_lines(text, size, SHOWN_LINES);
+    print_lines(test, head.text, head.size, SHOWN_LINES);
+    size_t more = head.more_lines;
     test->lines_not_shown = more;
     if (more > 0) {
       char *shown = join_path(folder, SANDBOX_OUTPUT);
@@ -123,7 +131,7 @@ static void report_test(const suite_options *options, test_record *test) {
     }
     free(folder);
   }
-  free(text);
+  free(head.text);
   fflush(stdout);
 }
 

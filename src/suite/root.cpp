@@ -54,20 +54,8 @@ static void add_name(name_list *list, const char *name) {
   list->names[list->count++] = copy_text(name);
 }
 
-// Compares two names as the file system does.
-static bool same_name(const char *a, const char *b) {
-  for (;; a++, b++) {
-    char x = *a, y = *b;
-    if (NAMES_IGNORE_CASE && x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (NAMES_IGNORE_CASE && y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-    if (!x)
-      return true;
-  }
-}
+// True when the file system takes the two names for one.
+static bool same_name(const char *a, const char *b) { return compare_names(a, b) == 0; }
 
 static bool has_name(const name_list *list, const char *name) {
   for (size_t i = 0; i < list->count; i++)
@@ -112,7 +100,7 @@ static void read_links(const char *root, root_links *links) {
 static bool write_links(const char *root, const char *assembler, const name_list *names) {
   char *path = join_path(root, LINKS_FILE);
   char *temporary = temporary_beside(path);
-  FILE *f = temporary ? fopen(temporary, "wb") : nullptr;
+  FILE *f = temporary ? open_file(temporary, "wb") : nullptr;
   bool ok = f != nullptr;
   if (f) {
     fprintf(f, "%s\n", assembler);
@@ -205,7 +193,7 @@ static bool find_stranger(const char *root, const root_links *links, char **stra
 static bool write_marker(const char *marker) {
   if (kind_of_path(marker) == PATH_FILE)
     return true;
-  FILE *f = fopen(marker, "wb");
+  FILE *f = open_file(marker, "wb");
   bool written = f && fputs(MARKER_TEXT, f) >= 0;
   if (f)
     written = fclose(f) == 0 && written;
@@ -265,7 +253,7 @@ static bool is_script(const char *path) {
   const char *dot = strrchr(base_name(path), '.');
   if (PROGRAMS_HAVE_EXTENSIONS)
     return dot && (same_name(dot, ".bat") || same_name(dot, ".cmd"));
-  FILE *f = fopen(path, "rb");
+  FILE *f = open_file(path, "rb");
   if (!f)
     return false;
   char sample[80];
@@ -285,14 +273,7 @@ static bool holds(const char *folder, const char *inner) {
     return false;
   }
   const char *a = real, *b = inner;
-  for (; *a; a++, b++) {
-    char x = *a, y = *b;
-    if (NAMES_IGNORE_CASE && x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (NAMES_IGNORE_CASE && y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      break;
+  for (; *a && name_byte(*a) == name_byte(*b); a++, b++) {
   }
   bool inside = *a == '\0' && (*b == '\0' || is_separator(*b) || is_separator(a[-1]));
   free(real);

@@ -73,17 +73,43 @@ static bool start_test(run_state *s, int i, size_t index) {
   return true;
 }
 
+// Judges the test `index` without a run when its sandbox's paths are too
+// long for the system (on Windows): that test fails, saying why, and the
+// others go on. False when it can run.
+static bool judged_unfit(run_state *s, size_t index) {
+  test_record *t = &s->list->tests[index];
+  long length = sandbox_too_long(s->options->sandbox_abs, t);
+  if (length == 0)
+    return false;
+  // Its folder holds the mark for --failed; no output of an earlier run.
+  char *folder = sandbox_file(s->options->sandbox_abs, t, nullptr);
+  char *output = sandbox_file(s->options->sandbox_abs, t, SANDBOX_OUTPUT);
+  make_directories(folder);
+  remove_file(output);
+  free(folder);
+  free(output);
+  judge_not_run(t, length);
+  settle_sandbox(s->options->sandbox_abs, t);
+  note_ended(&s->display, t);
+  return true;
+}
+
 // Starts tests from *next in the free slots; false on a set-up error, with
 // the running tests ended.
 static bool fill_slots(run_state *s, size_t *next) {
-  for (int i = 0; i < s->count && *next < s->list->count; i++) {
-    if (s->slots[i].child->running)
-      continue;
-    if (!start_test(s, i, *next)) {
+  int i = 0;
+  while (i < s->count && *next < s->list->count) {
+    if (s->slots[i].child->running) {
+      i++;
+    } else if (judged_unfit(s, *next)) {
+      ++*next;  // the slot stays free for the next
+    } else if (!start_test(s, i, *next)) {
       kill_all(s);
       return false;
+    } else {
+      ++*next;
+      i++;
     }
-    ++*next;
   }
   return true;
 }

@@ -6,7 +6,8 @@
 //                             with the list of the links and the lock)
 //   ROOT/<name>-<hash>/work/temp/   one test's working files (pralo runs in work/)
 //   ROOT/<name>-<hash>/output.txt   what pralo printed
-//   ROOT/<name>-<hash>/failed       there while the test's last run failed
+//   ROOT/<name>-<hash>/failed       there while the test's last run failed or
+//                                   has no verdict (never reached, interrupted)
 //
 // ROOT is the --sandbox folder itself. Several runs with one assembler may
 // share it at once (each running other tests): root.cpp sets it up, and
@@ -22,6 +23,8 @@
 const char SANDBOX_MARKER[] = ".pralo-sandboxes";
 const char SANDBOX_WORK[] = "work";
 const char SANDBOX_OUTPUT[] = "output.txt";
+// a.azm (a.sfc is as long), in SANDBOX_WORK.
+const char SANDBOX_LONGEST[] = "work" PRALO_SEP WORK_SOURCE_PATH;
 
 // The marker for --failed, in the test's folder.
 static const char FAILED_MARKER[] = "failed";
@@ -40,21 +43,6 @@ static bool unsafe(unsigned char c) {
   return c < 0x20 || c == 0x7F || strchr("/\\:*?\"<>|;", c) != nullptr;
 }
 
-// Compares two sandbox names as the file system does.
-static int compare_leaves(const char *a, const char *b) {
-  for (;; a++, b++) {
-    char x = *a, y = *b;
-    if (NAMES_IGNORE_CASE && x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (NAMES_IGNORE_CASE && y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
-    if (!x)
-      return 0;
-  }
-}
-
 // The list being sorted by compare_by_leaf (qsort passes no context).
 static const test_list *naming;
 
@@ -63,7 +51,7 @@ static const test_list *naming;
 static int compare_by_leaf(const void *a, const void *b) {
   const test_record *x = &naming->tests[*static_cast<const size_t *>(a)];
   const test_record *y = &naming->tests[*static_cast<const size_t *>(b)];
-  int order = compare_leaves(x->leaf, y->leaf);
+  int order = compare_names(x->leaf, y->leaf);
   return order != 0 ? order : strcmp(x->absolute, y->absolute);
 }
 
@@ -81,7 +69,7 @@ static void tell_repeated_apart(test_list *list) {
   unsigned long repeat = 1;
   for (size_t k = 1; k < list->count; k++) {
     test_record *first = &list->tests[order[k - 1]], *t = &list->tests[order[k]];
-    if (compare_leaves(first->leaf, t->leaf) != 0 || strcmp(first->absolute, t->absolute) == 0) {
+    if (compare_names(first->leaf, t->leaf) != 0 || strcmp(first->absolute, t->absolute) == 0) {
       repeat = 1;
       continue;
     }
@@ -130,8 +118,12 @@ bool prepare_sandbox(const char *root_abs, const test_record *test) {
   char *temp = join_path(work, WORK_DIR);
   // Most runs find it there: cleared without asking first.
   bool ok = clear_directory(temp, KEPT_WORK_FILES);
-  if (!ok && kind_of_path(temp) == PATH_MISSING)
-    ok = make_directories(temp);
+  if (!ok && kind_of_path(temp) == PATH_MISSING) {
+    // A new sandbox has no verdict until its test ends.
+    char *marker = sandbox_file(root_abs, test, FAILED_MARKER);
+    ok = make_directories(temp) && touch_file(marker);
+    free(marker);
+  }
   free(temp);
   free(work);
   return ok;
@@ -153,9 +145,33 @@ void settle_sandbox(const char *root_abs, const test_record *test) {
   free(marker);
 }
 
-bool failed_last_time(const char *root_abs, const test_record *test) {
+long sandbox_too_long(const char *root_abs, const test_record *test) {
+  if (PLAIN_PATH_LIMIT == 0)
+    return 0;
+  char *longest = sandbox_file(root_abs, test, SANDBOX_LONGEST);
+  long length = full_path_length(longest);
+  free(longest);
+  return length > PLAIN_PATH_LIMIT ? length : 0;
+}
+
+void mark_unjudged(const char *root_abs, const test_list *list) {
+  for (size_t i = 0; i < list->count; i++) {
+    // A test without a sandbox has no earlier verdict to hide; its own is
+    // marked when the sandbox is made.
+    char *marker = sandbox_file(root_abs, &list->tests[i], FAILED_MARKER);
+    touch_file(marker);
+    free(marker);
+  }
+}
+
+last_run last_run_of(const char *root_abs, const test_record *test) {
   char *marker = sandbox_file(root_abs, test, FAILED_MARKER);
-  bool failed = kind_of_path(marker) == PATH_FILE;
+  last_run last = LAST_RUN_FAILED;
+  if (kind_of_path(marker) != PATH_FILE) {
+    char *folder = sandbox_file(root_abs, test, nullptr);
+    last = kind_of_path(folder) == PATH_DIRECTORY ? LAST_RUN_PASSED : LAST_RUN_NONE;
+    free(folder);
+  }
   free(marker);
-  return failed;
+  return last;
 }

@@ -12,6 +12,21 @@ const int SUITE_PASSED = 0;       // every test passed (or, with --update, none 
 const int SUITE_FAILED = 1;       // a test failed
 const int SUITE_SETUP_ERROR = 2;  // the command line or the set-up is wrong: nothing judged
 
+// One test case of a JUnit report that --failed-from reads.
+struct report_case {
+  char *classname;  // the test's folder, with '/' ("." for none)
+  char *name;       // its file's name
+  bool failed;      // a failure or an error is among its children
+  bool settled;     // a test named is this case
+  size_t order;     // its place in the report
+};
+
+struct report_cases {
+  report_case *cases;
+  size_t count;
+  size_t capacity;
+};
+
 // The command line, checked.
 struct suite_options {
   const char *rom;           // the clean ROM, absolute
@@ -26,8 +41,11 @@ struct suite_options {
   const char *junit;         // the JUnit file to write, or null
   const char *html;          // the HTML page to write, or null
   const char *filter;        // only tests whose path matches, or null
-  bool failed_only;          // only the tests that failed on the last run
+  bool failed_only;          // only the tests that failed on the last run, or have no verdict
+  const char *failed_from;   // only the tests this JUnit report lists as failed, or null
+  report_cases *rerun;       // what that report lists, read
   int shard, shards;         // the shard-th of `shards` (1-based); 0 of 0: all
+  bool shard_by_count;       // shards are even parts of the sorted list, not by hash
   bool update;               // run pralo-update instead of pralo
   const char *const *paths;  // the test files and folders
   int path_count;
@@ -40,9 +58,12 @@ enum test_verdict {
   TEST_FAILED,     // anything else
   TEST_TIMED_OUT,  // ended by the suite at its time limit
   TEST_UPDATED,    // --update: pralo-update rewrote its header
+  TEST_NOT_RUN,    // its sandbox's paths are too long for the system: never started
 };
 
 // One test, from its collection to its report.
+struct difference_summary;
+
 struct test_record {
   char *path;            // as shown: as named on the command line, or below a folder named there
   char *absolute;        // the path given to pralo, which runs elsewhere
@@ -53,6 +74,9 @@ struct test_record {
   double seconds;        // from start to end
   size_t lines_not_shown;  // a failure's lines of output past the first SHOWN_LINES,
                            // as its report counted them
+  long too_long;           // not run: the length of its longest working file's path
+  difference_summary *summary;  // a failure's differences, kept for the reports
+                                // (write_views), or null
 };
 
 // How a test's run ended, as the scheduler saw it.
@@ -70,7 +94,7 @@ struct test_list {
   size_t capacity;
 };
 
-// --- text.cpp: memory and paths
+// --- text.cpp: memory, paths, names, characters
 
 // malloc that ends the suite with a set-up error when memory is short.
 void *must_alloc(size_t size);
@@ -87,6 +111,28 @@ char *absolute_from(const char *cwd, const char *path);
 
 // A 64-bit FNV-1a hash of `text`.
 unsigned long long text_hash(const char *text);
+
+// The bytes at the start of `line` (`length` bytes), one of the lines
+// pralo printed for the test, that name it as pralo was given it: its
+// absolute path, before ": ". 0 when the line does not begin so. Shown,
+// they become the test's path as the user named it.
+size_t absolute_prefix(const test_record *test, const char *line, size_t length);
+
+// The test case a test is in a JUnit report: its classname, the folder of
+// `path` as given with '/' between the names ("." for a file named alone),
+// malloc'd; its name, the file's name, at *name in `path`. The folder,
+// '/' and the name give the path back.
+char *case_classname(const char *path, const char **name);
+// The byte `c` of a name as the file system compares it: in lower case
+// where names ignore case (ASCII; what else a system folds is its own).
+char name_byte(char c);
+
+// Compares two names as the file system does: <0, 0 or >0, in byte order.
+int compare_names(const char *a, const char *b);
+
+// The length of the valid UTF-8 character at `p` (`left` bytes there) that
+// XML 1.0 allows, or 0.
+size_t xml_character(const unsigned char *p, size_t left);
 
 // --- collect.cpp
 
@@ -109,8 +155,23 @@ bool path_matches(const char *path, const char *pattern);
 // shard and stays there when others come or go.
 bool in_shard(const char *path, int shard, int shards);
 
-// Keeps the tests that --filter, --shard and --failed select, in order.
-void select_tests(const suite_options *options, test_list *list);
+// Keeps the tests that --filter, --shard and --failed or --failed-from
+// select, in order: the filter first, then the shard, then the failures.
+// Returns SUITE_SETUP_ERROR, having said why, for --failed when no test
+// left has a record of an earlier run, and for --failed-from when none
+// of the failures the report lists is among the tests named; notes each
+// failure of the report that is not. SUITE_PASSED otherwise.
+int select_tests(const suite_options *options, test_list *list);
+
+// --- failed_from.cpp
+
+// Reads the JUnit report `path`: the test cases it lists as failed.
+// False, with the reason in `why` (`room` bytes), when the file cannot be
+// read or is not whole XML of a JUnit report.
+bool read_failed_cases(const char *path, report_cases *out, char *why, size_t room);
+
+// The path of the test a case names: its folder, '/', its name; malloc'd.
+char *case_path(const report_case *c);
 
 // --- sandbox.cpp
 
@@ -146,12 +207,31 @@ bool prepare_sandbox(const char *root_abs, const test_record *test);
 // Remembers the verdict for --failed.
 void settle_sandbox(const char *root_abs, const test_record *test);
 
+// Marks each test that has a sandbox as having no verdict yet, before any
+// runs: one that the run never reaches, or that is interrupted, then counts
+// as failed for --failed, whatever it did before.
+void mark_unjudged(const char *root_abs, const test_list *list);
+
 // The test's working ROM, malloc'd. A passing test's is emptied: 10,000 of
 // them would be 5 GiB on disk and in the page cache.
 char *sandbox_rom(const char *root_abs, const test_record *test);
 
-// True when the test failed on its last run, as its sandbox remembers.
-bool failed_last_time(const char *root_abs, const test_record *test);
+// The longest path in a sandbox of a file that the assembler opens.
+extern const char SANDBOX_LONGEST[];
+
+// The length of SANDBOX_LONGEST's path in the test's sandbox, when it is
+// longer than every program can open (PLAIN_PATH_LIMIT: on Windows, where
+// an assembler need not read longer paths, and no program runs in a folder
+// much longer); 0 when it fits.
+long sandbox_too_long(const char *root_abs, const test_record *test);
+
+// What the test's sandbox remembers of its last run.
+enum last_run {
+  LAST_RUN_NONE,    // no sandbox: no run of it here
+  LAST_RUN_PASSED,  // it passed (or was updated)
+  LAST_RUN_FAILED,  // it failed, timed out, or has no verdict (never reached, interrupted)
+};
+last_run last_run_of(const char *root_abs, const test_record *test);
 
 // Its working directory below the root (leaf/y) and the output file (leaf/output.txt).
 extern const char SANDBOX_WORK[];
@@ -169,12 +249,16 @@ int run_tests(const suite_options *options, test_list *list);
 // pralo-update, with `update`) printed nothing.
 test_verdict verdict_of(bool update, const test_ending *ending, bool silent);
 
-// True for a verdict that fails the suite: failed or timed out.
+// True for a verdict that fails the suite: failed, timed out or not run.
 bool verdict_failed(test_verdict verdict);
 
 // Fills the test's record from how its run ended and whether pralo (or
 // pralo-update, with `update`) printed nothing.
 void judge_test(bool update, test_record *test, const test_ending *ending, bool silent);
+
+// Fills the record of a test that could not run: its sandbox's longest
+// working path would be `length` characters.
+void judge_not_run(test_record *test, long length);
 
 // --- report.cpp: what is shown
 
@@ -213,11 +297,12 @@ size_t print_summary(const suite_options *options, const test_list *list);
 const size_t SHOWN_LINES = 20;
 
 // Bytes of the text describe_ending writes.
-const size_t ENDING_SIZE = 128;
+const size_t ENDING_SIZE = 256;
 
 // Says in `text` how pralo ended when its status or the time limit, not
 // only its findings, failed the test ("pralo exited with status 3", "timed
-// out after 2 s"); empty otherwise. `size`: bytes pralo printed.
+// out after 2 s"), or why it never ran; empty otherwise. `size`: bytes
+// pralo printed.
 void describe_ending(const suite_options *options, const test_record *test, size_t size,
                      char *text, size_t room);
 
@@ -236,8 +321,12 @@ struct text_buffer {
 };
 
 void append_bytes(text_buffer *b, const char *data, size_t size);
+// printf's formats as the C library's vsnprintf takes them: on MinGW-w64 its
+// own ANSI one, which knows %zu.
 void append_format(text_buffer *b, const char *format, ...)
-#ifdef __GNUC__
+#if defined(__MINGW_PRINTF_FORMAT)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
@@ -260,7 +349,9 @@ bool colour_wanted();
 // differences, the hex view of the first ranges and, for an "err" test,
 // the log's first lines beside the expected messages. Nothing for another
 // verdict, or where the sandbox keeps no header that reads or no working ROM.
-void write_views(const suite_options *options, const test_record *test, view_style style,
+// With --junit or --html, the summary is kept in the test's record the
+// first time, for the reports to show without walking the ROM again.
+void write_views(const suite_options *options, test_record *test, view_style style,
                  view_extent extent, text_buffer *out);
 
 // When `line` (`length` bytes), one of pralo's findings for the test run as
@@ -269,10 +360,6 @@ void write_views(const suite_options *options, const test_record *test, view_sty
 bool finding_address(const char *line, size_t length, const char *test_path, char *address);
 
 // --- junit.cpp
-
-// The length of the valid UTF-8 character at `p` (`left` bytes there) that
-// XML 1.0 allows, or 0.
-size_t xml_character(const unsigned char *p, size_t left);
 
 // Writes `size` bytes of `text` to `f` escaped for XML 1.0 in UTF-8: each
 // byte that is no part of a UTF-8 character XML allows becomes U+FFFD; for

@@ -1,4 +1,4 @@
-// Memory and path text for pralo-suite.
+// Memory, paths, names and characters: the text floor of pralo-suite.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,4 +80,75 @@ unsigned long long text_hash(const char *text) {
     h *= 1099511628211ULL;
   }
   return h;
+}
+
+size_t absolute_prefix(const test_record *test, const char *line, size_t length) {
+  size_t n = strlen(test->absolute);
+  return length > n && line[n] == ':' && memcmp(line, test->absolute, n) == 0 ? n : 0;
+}
+
+char *case_classname(const char *path, const char **name) {
+  const char *last = nullptr;
+  for (const char *p = path; *p; p++)
+    if (is_separator(*p))
+      last = p;
+  if (!last) {
+    *name = path;
+    return copy_text(".");
+  }
+  *name = last + 1;
+  // "/t.asm": the root is its folder.
+  size_t n = last > path ? static_cast<size_t>(last - path) : 1;
+  char *folder = static_cast<char *>(must_alloc(n + 1));
+  for (size_t i = 0; i < n; i++)
+    folder[i] = is_separator(path[i]) ? '/' : path[i];
+  folder[n] = '\0';
+  return folder;
+}
+
+char name_byte(char c) {
+  return NAMES_IGNORE_CASE && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int compare_names(const char *a, const char *b) {
+  for (;; a++, b++) {
+    char x = name_byte(*a), y = name_byte(*b);
+    if (x != y)
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    if (!x)
+      return 0;
+  }
+}
+
+size_t xml_character(const unsigned char *p, size_t left) {
+  unsigned c = p[0];
+  size_t n;
+  unsigned code;
+  if (c < 0x80) {
+    return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < n)
+    return 0;
+  for (size_t i = 1; i < n; i++) {
+    if ((p[i] & 0xC0) != 0x80)
+      return 0;
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  // Overlong forms, surrogates, U+FFFE and U+FFFF, and beyond U+10FFFF.
+  static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[n] || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+      code == 0xFFFF || code > 0x10FFFF)
+    return 0;
+  return n;
 }

@@ -14,7 +14,7 @@ test_verdict verdict_of(bool update, const test_ending *ending, bool silent) {
 }
 
 bool verdict_failed(test_verdict verdict) {
-  return verdict == TEST_FAILED || verdict == TEST_TIMED_OUT;
+  return verdict == TEST_FAILED || verdict == TEST_TIMED_OUT || verdict == TEST_NOT_RUN;
 }
 
 void judge_test(bool update, test_record *test, const test_ending *ending, bool silent) {
@@ -22,4 +22,12 @@ void judge_test(bool update, test_record *test, const test_ending *ending, bool 
   test->code = ending->code;
   test->seconds = ending->seconds;
   test->verdict = verdict_of(update, ending, silent);
+}
+
+void judge_not_run(test_record *test, long length) {
+  test->exited = false;
+  test->code = 0;
+  test->seconds = 0;
+  test->too_long = length;
+  test->verdict = TEST_NOT_RUN;
 }

@@ -360,14 +360,22 @@ static void write_log_view(const kept_files *k, view_style style, text_buffer *o
                   k->prescribed.message_count - messages);
 }
 
-void write_views(const suite_options *options, const test_record *test, view_style style,
+void write_views(const suite_options *options, test_record *test, view_style style,
                  view_extent extent, text_buffer *out) {
   if (test->verdict != TEST_FAILED || options->update)
     return;
   kept_files k;
   if (read_kept(options, test, &k)) {
-    difference_summary s;
-    summarize_differences(&k.prescribed, k.base, k.output, k.output_length, &s);
+    // The walk over the whole ROM, once a test: the failure block's
+    // summary serves the reports too.
+    difference_summary walked, *summary = test->summary;
+    if (!summary) {
+      summary = &walked;
+      if (options->junit || options->html)
+        summary = test->summary = static_cast<difference_summary *>(must_alloc(sizeof walked));
+      summarize_differences(&k.prescribed, k.base, k.output, k.output_length, summary);
+    }
+    const difference_summary &s = *summary;
     // Only what differs: a test whose output ROM is as expected (an
     // insertion error, a crash) shows pralo's lines alone.
     if (s.range_count > 0 || s.output_length != s.expected_length ||

@@ -37,6 +37,21 @@ void release_test_spec(test_spec *prescribed) {
   prescribed->message_count = 0;
 }
 
+// Each byte's value as a hexadecimal digit, or -1: one look-up a digit.
+struct hex_digits {
+  signed char value[256];
+  constexpr hex_digits() : value() {
+    for (int c = 0; c < 256; c++)
+      value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                 : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                 : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                                        : static_cast<signed char>(-1);
+  }
+};
+static constexpr hex_digits HEX_DIGITS;
+
+static int hex_digit(char c) { return HEX_DIGITS.value[static_cast<unsigned char>(c)]; }
+
 // The value of a token: hexadecimal as strtol reads it, -1 when anything is
 // left over, 0 for the empty token.
 static long token_value(const char *token) {
@@ -46,11 +61,7 @@ static long token_value(const char *token) {
   long value = 0;
   const char *p = token;
   for (; p - token < 8; p++) {
-    char c = *p;
-    int digit = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                       : -1;
+    int digit = hex_digit(*p);
     if (digit < 0)
       break;
     value = value * 16 + digit;
@@ -72,14 +83,18 @@ static int32_t repeat_value(const char *digits) {
   return static_cast<int32_t>(value);
 }
 
-// The token at `*rest`, cut off in place at the space after it; `*rest`
-// moves past that space, or becomes null after the last token.
-static char *take_token(char **rest) {
+// The token at `*rest`, cut off in place at the space after it, and its
+// length; `*rest` moves past that space, or becomes null after the last
+// token. Most tokens are two characters: a plain loop finds their end
+// sooner than the C library's word-wide search.
+static char *take_token(char **rest, size_t *length) {
   char *token = *rest;
-  char *space = token ? strchr(token, ' ') : nullptr;
-  if (space)
-    *space = '\0';
-  *rest = space ? space + 1 : nullptr;
+  char *end = token;
+  while (*end && *end != ' ')
+    end++;
+  *length = static_cast<size_t>(end - token);
+  *rest = *end ? end + 1 : nullptr;
+  *end = '\0';
   return token;
 }
 
@@ -93,19 +108,28 @@ char **split_on_spaces(char *text) {
   char **list = static_cast<char **>(malloc((n + 1) * sizeof(char *)));
   if (!list)
     return nullptr;
+  size_t length;
   for (size_t i = 0; i < n; i++)
-    list[i] = take_token(&text);
+    list[i] = text ? take_token(&text, &length) : nullptr;
   list[n] = nullptr;
   return list;
 }
 
-// Which rule `token` falls under, on a line whose first token begins with
-// "+" when `base_copy_line`; `value` receives its token_value.
-static token_kind classify_token(const char *token, bool base_copy_line, long *value) {
+// Which rule `token` (`length` bytes) falls under, on a line whose first
+// token begins with "+" when `base_copy_line`; `value` receives its
+// token_value.
+static token_kind classify_token(const char *token, size_t length, bool base_copy_line,
+                                 long *value) {
   // The rules exclude each other: a "+" is one character, an address five
   // or six and a byte two with a value of 0 or more, which neither "#..."
-  // nor "err" has.
-  size_t length = strlen(token);
+  // nor "err" has. Two plain digits, most of a long header, are a byte at once.
+  if (length == 2) {
+    int high = hex_digit(token[0]), low = hex_digit(token[1]);
+    if (high >= 0 && low >= 0) {
+      *value = high * 16 + low;
+      return TOKEN_BYTE;
+    }
+  }
   *value = token_value(token);
   if (base_copy_line && strcmp(token, "+") == 0)
     return TOKEN_BASE_COPY;
@@ -125,8 +149,8 @@ static token_kind classify_token(const char *token, bool base_copy_line, long *v
 // A run, "EA*8000": a byte token, "*" and a count as token_value reads it,
 // at least 1. Its byte goes to `value`, its count to `count`. Whether it
 // fits the image is the rule's to judge.
-static bool read_run(char *token, long *value, long *count) {
-  if (strlen(token) < 4 || token[2] != '*')
+static bool read_run(char *token, size_t length, long *value, long *count) {
+  if (length < 4 || token[2] != '*')
     return false;
   *count = token_value(token + 3);
   token[2] = '\0';
@@ -218,9 +242,10 @@ bool next_token(char **rest, bool base_copy_line, header_token *token) {
     take_message(rest, token);
     return true;
   }
-  token->text = take_token(rest);
-  token->kind = classify_token(token->text, base_copy_line, &token->value);
-  if (token->kind == TOKEN_NOTHING && read_run(token->text, &token->value, &token->count))
+  size_t length;
+  token->text = take_token(rest, &length);
+  token->kind = classify_token(token->text, length, base_copy_line, &token->value);
+  if (token->kind == TOKEN_NOTHING && read_run(token->text, length, &token->value, &token->count))
     token->kind = TOKEN_RUN;
   return true;
 }

@@ -8,38 +8,67 @@
 #include <cstring>
 #include <windows.h>
 
+#include "platform/files.h"
+#include "platform/wide_win32.h"
+
 // Bytes of the suffix that names the new file: ".pralo-update-", a process
 // ID and an attempt, with the NUL.
 static const size_t TEMPORARY_SUFFIX_SIZE = 48;
 
-// The full path of the file that `path` names, links followed, in memory
-// the caller frees; null when it can't be opened. A link stays a link: what
-// it points to is replaced.
+// True when the name `path` itself is a link (a reparse point), or can't
+// be told.
+static bool is_link(const char *path) {
+  wchar_t *wide = wide_path(path);
+  DWORD attributes = wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+  free(wide);
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The full path of the file that `path` names, links followed, in the
+// system's long form ("\\?\C:\..."), in memory the caller frees; null when
+// it can't be opened. A link stays a link: what it points to is replaced.
 static char *final_path(const char *path) {
-  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  wchar_t *wide = wide_path(path);
+  HANDLE file = wide ? CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                     : INVALID_HANDLE_VALUE;
+  free(wide);
   if (file == INVALID_HANDLE_VALUE)
     return nullptr;
   // Too small a buffer gives the size it needs: with the NUL on Windows,
   // without it under Wine. One more than either is enough.
   DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, size = MAX_PATH, got = 0;
-  char *final = nullptr;
+  wchar_t *final = nullptr;
   for (int attempt = 0; attempt < 2; attempt++) {
-    char *grown = static_cast<char *>(realloc(final, size));
+    wchar_t *grown = static_cast<wchar_t *>(realloc(final, size * sizeof(wchar_t)));
     if (!grown)
       break;
     final = grown;
-    got = GetFinalPathNameByHandleA(file, final, size, flags);
+    got = GetFinalPathNameByHandleW(file, final, size, flags);
     if (got == 0 || got < size)
       break;
     size = got + 1;
   }
   CloseHandle(file);
-  if (got == 0 || got >= size) {
-    free(final);
-    return nullptr;
-  }
-  return final;
+  char *narrow = got > 0 && got < size ? narrow_text(final) : nullptr;
+  free(final);
+  // Wine names no file past 260 characters by its handle: a name that is
+  // no link is its file's own full path.
+  if (!narrow && !is_link(path))
+    narrow = full_path(path, true);
+  return narrow;
+}
+
+// CreateFile on a narrow path of any length.
+static HANDLE create_file(const char *path, DWORD access, DWORD disposition) {
+  wchar_t *wide = wide_path(path);
+  HANDLE file = wide ? CreateFileW(wide, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr)
+                     : INVALID_HANDLE_VALUE;
+  DWORD error = GetLastError();
+  free(wide);
+  SetLastError(error);
+  return file;
 }
 
 // Creates a new file named after `target` and this process; its name goes
@@ -48,8 +77,7 @@ static HANDLE create_temporary(const char *target, char *temporary) {
   for (int attempt = 0; attempt < 100; attempt++) {
     snprintf(temporary, strlen(target) + TEMPORARY_SUFFIX_SIZE, "%s.pralo-update-%lu-%d", target,
              static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = create_file(temporary, GENERIC_WRITE, CREATE_NEW);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
       return file;
   }
@@ -69,12 +97,14 @@ static bool write_all(HANDLE file, const char *data, size_t size) {
 
 // Replaces `target`, a full path, with a new file beside it.
 static bool replace_target(const char *target, const char *data, size_t size) {
-  DWORD attributes = GetFileAttributesA(target);
+  wchar_t *wide_target = wide_path(target);
+  DWORD attributes = wide_target ? GetFileAttributesW(wide_target) : INVALID_FILE_ATTRIBUTES;
+  free(wide_target);
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
     return false;
   // Opened for writing elsewhere without sharing, or denied: left alone.
-  FILE *probe = fopen(target, "r+b");
+  FILE *probe = open_file(target, "r+b");
   if (!probe)
     return false;
   fclose(probe);
@@ -87,10 +117,14 @@ static bool replace_target(const char *target, const char *data, size_t size) {
   bool ok = write_all(file, data, size) && FlushFileBuffers(file);
   ok = CloseHandle(file) && ok;
   // Both paths are full: Wine's ReplaceFile rejects relative ones.
-  ok = ok && ReplaceFileA(target, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                          nullptr);
-  if (!ok)
-    DeleteFileA(temporary);
+  wchar_t *replaced = wide_path(target), *replacement = wide_path(temporary);
+  ok = ok && replaced && replacement &&
+       ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                    nullptr);
+  if (!ok && replacement)
+    DeleteFileW(replacement);
+  free(replaced);
+  free(replacement);
   free(temporary);
   return ok;
 }

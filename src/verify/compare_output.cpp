@@ -48,7 +48,7 @@ static const long OUTPUT_CHUNK_SIZE = 0x10000;
 static FILE *open_output_rom(const char *test_path, long *output_length) {
   // Only a regular file is an output ROM: a named pipe or a device in its
   // place would be read for ever.
-  FILE *rom = is_regular_file(WORK_ROM_PATH) ? fopen(WORK_ROM_PATH, "rb") : nullptr;
+  FILE *rom = is_regular_file(WORK_ROM_PATH) ? open_file(WORK_ROM_PATH, "rb") : nullptr;
   bool readable = rom && fseek(rom, 0, SEEK_END) == 0 && (*output_length = ftell(rom)) >= 0 &&
                   fseek(rom, 0, SEEK_SET) == 0;
   if (!readable)

@@ -10,9 +10,11 @@ and a screenshot kept beside the build for whoever looks at a CI run.
 chromium is found as $PRALO_CHROMIUM, or chromium (chromium-browser) on the
 PATH; without one the check is skipped (exit status 77) with the reason."""
 import os
+import re
 import shutil
 import subprocess
 import sys
+import urllib.parse
 
 SKIP = 77
 
@@ -35,10 +37,11 @@ def main():
         "err.asm": ';@+ err "undefined label" "line 2"\n'
                    "eprint temp/a.azm:1: error: undefined label 'foo'\\nsecond line\\n\n",
         "pass.asm": ";@+ 00000 A9 01\nat 0 A9 01\n",
+        "ça déborde €.asm": ";@+ 00000 A9 02\nat 0 A9 01\n",
     }
     for name, text in tests.items():
         os.makedirs(os.path.join(work, "tests"), exist_ok=True)
-        with open(os.path.join(work, "tests", name), "w") as f:
+        with open(os.path.join(work, "tests", name), "w", encoding="utf-8") as f:
             f.write(text)
     run = subprocess.run([suite, "--rom", "base.sfc", "--assembler", "bin/velk", "--pralo", pralo,
                           "--html", "page.html", "tests"], cwd=work, capture_output=True)
@@ -58,7 +61,7 @@ def main():
 
     dom = browse("--dump-dom").stdout.decode("utf-8", "replace")
     expected = [
-        '<td id="passed">1</td>', '<td id="failed">3</td>', '<td id="timed-out">0</td>',
+        '<td id="passed">1</td>', '<td id="failed">4</td>', '<td id="timed-out">0</td>',
         '<section class="failure" id="tests/shift.asm">',
         '<section class="failure" id="tests/not written.asm">',
         '<a href="#tests/not%20written.asm">tests/not written.asm</a>',
@@ -67,8 +70,16 @@ def main():
         '<b class="n">0F</b>?',
         '"line 2": not found',
         "Mismatch at 20000: Expected A9, got 83",
+        '<section class="failure" id="tests/ça déborde €.asm">',
+        ">tests/ça déborde €.asm</a>",
     ]
     missing = [e for e in expected if e not in dom]
+    # Each link leads to its failure: its fragment, decoded as a browser
+    # decodes it (percent-escapes as UTF-8), is a section's id.
+    ids = set(re.findall(r'<section class="failure" id="([^"]*)"', dom))
+    for href in re.findall(r'<a href="#([^"]*)"', dom):
+        if urllib.parse.unquote(href.replace("&amp;", "&")) not in ids:
+            missing.append("(a section for the link #%s)" % href)
     if 'id="tests/pass.asm"' in dom:
         missing.append("(a section for the passing test)")
     if missing:

@@ -430,4 +430,47 @@ TEST(XmlEscape, TextAndAttributes) {
   }
 }
 
+// A test's JUnit case: its folder as named and its file's name; the two
+// give its path back, as --failed-from rebuilds it.
+TEST(JUnitCase, FolderAndNameGiveThePathBack) {
+  struct { const char *path, *classname, *name, *back; } cases[] = {
+      {"tests/sub/t.asm", "tests/sub", "t.asm", "tests/sub/t.asm"},
+      {"t.asm", ".", "t.asm", "t.asm"},
+      // "." is no folder of its own: the path comes back without it.
+      {"./t.asm", ".", "t.asm", "t.asm"},
+      {"../up/t.asm", "../up", "t.asm", "../up/t.asm"},
+      {"/abs/t.asm", "/abs", "t.asm", "/abs/t.asm"},
+      {"/t.asm", "/", "t.asm", "/t.asm"},
+      {"a b/[x] & y.asm", "a b", "[x] & y.asm", "a b/[x] & y.asm"},
+  };
+  for (const auto &c : cases) {
+    const char *name;
+    char *classname = case_classname(c.path, &name);
+    EXPECT_STREQ(classname, c.classname) << c.path;
+    EXPECT_STREQ(name, c.name) << c.path;
+    report_case rc = {classname, const_cast<char *>(name), true, false, 0};
+    char *back = case_path(&rc);
+    EXPECT_STREQ(back, c.back) << c.path;
+    free(back);
+    free(classname);
+  }
+}
+
+// Only a line that begins with the absolute path pralo was given, then
+// ':', names the test.
+TEST(AbsolutePrefix, TheAbsolutePathThenAColon) {
+  test_record t = {};
+  t.absolute = const_cast<char *>("/w/tests/t.asm");
+  struct { const char *line; size_t prefix; } cases[] = {
+      {"/w/tests/t.asm: Mismatch at 00000", 14},
+      {"/w/tests/t.asm:", 14},
+      {"/w/tests/t.asm", 0},
+      {"/w/tests/t.asm2: x", 0},
+      {" /w/tests/t.asm: x", 0},
+      {"differences: 1 range", 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(absolute_prefix(&t, c.line, strlen(c.line)), c.prefix) << c.line;
+}
+
 }  // namespace

@@ -14,7 +14,8 @@
 static const std::string USAGE =
     "Usage: pralo-suite --rom CLEAN_ROM --assembler VELK [--pralo PATH] [--pralo-update PATH]\n"
     "                   [--sandbox DIR] [-j N] [--timeout S] [--junit FILE] [--filter PATTERN]\n"
-    "                   [--failed] [--shard K/N] [--update] PATH...\n";
+    "                   [--html FILE] [--failed | --failed-from REPORT] [--shard K/N]\n"
+    "                   [--shard-by hash|count] [--update] PATH...\n";
 
 // A test file and the findings pralo prints for it (@: the case folder);
 // no findings for a pass. Then the views of its sandbox that pralo-suite
@@ -51,16 +52,16 @@ static std::vector<kind_case> kinds() {
       {"tests/pass.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/expected error.asm", ";@+ err\neprint bad\\n\n", ""},
       {"tests/sub dir/mismatch.asm", ";@+ 00000 A9 02\nat 0 A9 01\n",
-       "@/tests/sub dir/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n", MISMATCH_VIEWS},
+       "tests/sub dir/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n", MISMATCH_VIEWS},
       {"tests/sub dir/日本語 [1];x.asm", ";@+\nsize 80001\n",
-       "@/tests/sub dir/日本語 [1];x.asm: Bad ROM length (expected 80000, got 80001)\n",
+       "tests/sub dir/日本語 [1];x.asm: Bad ROM length (expected 80000, got 80001)\n",
        "differences: none in the 80000 bytes compared\n"
        "length: expected 80000, got 80001 (1 byte too many)\n"},
       {"tests/a/missing error.asm", ";@+ err\n; nothing to complain about\n",
-       "@/tests/a/missing error.asm: No insertion error\n"},
+       "tests/a/missing error.asm: No insertion error\n"},
       {"tests/a/unexpected.asm", ";@+\nprint oops\n",
-       "@/tests/a/unexpected.asm: Insertion error: oops\n"},
-      {"tests/a/b/crash.asm", ";@+\ncrash\n", "@/tests/a/b/crash.asm: " + crash_finding() + "\n"},
+       "tests/a/unexpected.asm: Insertion error: oops\n"},
+      {"tests/a/b/crash.asm", ";@+\ncrash\n", "tests/a/b/crash.asm: " + crash_finding() + "\n"},
   };
 }
 
@@ -167,6 +168,7 @@ TEST_F(Suite, EveryKindOfTestInATree) {
   EXPECT_EQ(read(pass + "/work/temp/a.sfc"), "");
   EXPECT_FALSE(exists(pass + "/failed"));
   std::string fail = sandbox_of("tests/sub dir/mismatch.asm");
+  // The sandbox keeps what pralo printed, with the path it was given.
   EXPECT_EQ(normalised(read(fail + "/output.txt")),
             "@/tests/sub dir/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n");
   EXPECT_EQ(read(fail + "/work/temp/a.sfc").size(), 0x80000u);
@@ -198,7 +200,7 @@ TEST_F(Suite, AllPassing) {
   r = run_suite(args, "cd tests &&");
   EXPECT_EQ(r.out, "FAIL: two/three.asm\nsandbox: ../pralo-sandboxes/" +
                        sandbox_name("two/three.asm", "pralo-sandboxes") +
-                       "\n@/tests/two/three.asm: Mismatch at 00000: Expected 02, got 01\n"
+                       "\ntwo/three.asm: Mismatch at 00000: Expected 02, got 01\n"
                        "differences: 1 range, 1 byte\n"
                        "  00000 $00:8000, 1 byte\n" + HEX_HEADING +
                        "  00000  02*-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- "
@@ -247,7 +249,7 @@ TEST_F(Suite, Timeout) {
   // On POSIX the suite ends pralo, which ends its assembler and says so;
   // on Windows the job object ends both at once.
   auto ended = [](const std::string &path) {
-    return windows() ? std::string() : "@/" + path + ": Assembler run interrupted\n";
+    return windows() ? std::string() : path + ": Assembler run interrupted\n";
   };
   EXPECT_EQ(r.out, block("tests/hang.asm", "timed out after " + limit + " s\n" + ended("tests/hang.asm")) +
                        block("tests/slow.asm", "timed out after " + limit + " s\n" + ended("tests/slow.asm")) +
@@ -270,7 +272,7 @@ TEST_F(Suite, LongFindingsAreCut) {
   for (int i = 0; i < 30; i++) {
     header += " 01";
     char line[80];
-    snprintf(line, sizeof line, "@/tests/long.asm: Mismatch at %05X: Expected 01, got 00\n", i);
+    snprintf(line, sizeof line, "tests/long.asm: Mismatch at %05X: Expected 01, got 00\n", i);
     if (i < 20)
       lines += line;
   }
@@ -287,6 +289,38 @@ TEST_F(Suite, LongFindingsAreCut) {
   EXPECT_EQ(r.out, block("tests/long.asm", lines + "\xE2\x80\xA6 10 more lines in " + box +
                                                "/output.txt\n" + views) +
                        "0 passed, 1 failed\n");
+}
+
+// A flood of findings: the JUnit report holds pralo's first 1000 lines, in
+// the failure and in system-out, then where the rest is, as the terminal
+// does after 20.
+TEST_F(Suite, JUnitCutsAFloodOfFindings) {
+  std::string header = ";@ 00000";
+  std::string lines;
+  for (int i = 0; i < 1003; i++) {
+    header += " 01";
+    char line[80];
+    snprintf(line, sizeof line, "tests/long.asm: Mismatch at %05X: Expected 01, got 00\n", i);
+    if (i < 1000)
+      lines += line;
+  }
+  write("tests/long.asm", header + "\nsize 3EB\n");
+  suite_result r = run_tests({"--junit", "report.xml", "tests"});
+  EXPECT_EQ(r.status, 1);
+  std::string box = sandbox_of("tests/long.asm");
+  EXPECT_NE(r.out.find("\xE2\x80\xA6 983 more lines in " + box + "/output.txt\n"), std::string::npos);
+  write("cut.py",
+        "import sys, xml.etree.ElementTree as ET\n"
+        "case = next(ET.parse(sys.argv[1]).getroot().iter('testcase'))\n"
+        "failure, out = case.find('failure'), case.find('system-out')\n"
+        "print(failure.get('message'))\n"
+        "print(failure.text, end='---\\n')\n"
+        "print(out.text[:out.text.index('differences:')], end='')\n");
+  std::string parsed = paths_normalised(
+      command_output("cd " + quote(dir.string()) + " && python3 cut.py report.xml"));
+  std::string rest = lines + "\xE2\x80\xA6 3 more lines in " + box + "/output.txt\n";
+  EXPECT_EQ(parsed, "tests/long.asm: Mismatch at 00000: Expected 01, got 00 ($00:8000)\n" + rest +
+                        "---\n" + rest);
 }
 
 // pralo's status counts as much as its output: exit 0 with output, exit 1
@@ -524,18 +558,18 @@ TEST_F(Suite, JUnitReport) {
   std::string bad = "Insertion error: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD( <&> \xE6\x97\xA5";
   EXPECT_EQ(parsed,
             "testsuites 4 3 4\n"
-            "tests/b/mismatch.asm | pralo-suite | failure: @/tests/b/mismatch.asm: Mismatch at "
-            "00000: Expected 01, got 00 ($00:8000) | \"@/tests/b/mismatch.asm: Mismatch at 00000: "
-            "Expected 01, got 00/n@/tests/b/mismatch.asm: Mismatch at 00001: Expected 02, got 00/n"
+            "mismatch.asm | tests/b | failure: tests/b/mismatch.asm: Mismatch at "
+            "00000: Expected 01, got 00 ($00:8000) | \"tests/b/mismatch.asm: Mismatch at 00000: "
+            "Expected 01, got 00/ntests/b/mismatch.asm: Mismatch at 00001: Expected 02, got 00/n"
             "differences: 1 range, 2 bytes/n  00000-00001 $00:8000-$00:8001, 2 bytes/n" +
                 replace_all(HEX_HEADING, "\n", "/n") +
                 "  00000  01*02*-- -- -- -- -- -- -- -- -- -- -- -- -- -- "
                 "| 00*00*-- -- -- -- -- -- -- -- -- -- -- -- -- --/n\"\n"
-            "tests/bytes & [x].asm | pralo-suite | failure: @/tests/bytes & [x].asm: " + bad +
-                " | '@/tests/bytes & [x].asm: " + bad + "'\n"
-                "tests/hang.asm | pralo-suite | timeout: timed out after " + limit + " s | " +
-                (windows() ? "-" : "'@/tests/hang.asm: Assembler run interrupted/n'") + "\n"
-                "tests/pass.asm | pralo-suite | pass | -\n");
+            "bytes & [x].asm | tests | failure: tests/bytes & [x].asm: " + bad +
+                " | 'tests/bytes & [x].asm: " + bad + "'\n"
+                "hang.asm | tests | timeout: timed out after " + limit + " s | " +
+                (windows() ? "-" : "'tests/hang.asm: Assembler run interrupted/n'") + "\n"
+                "pass.asm | tests | pass | -\n");
 }
 
 // --filter: a glob against the whole path, or a substring.
@@ -625,8 +659,8 @@ TEST_F(Suite, Update) {
   write("tests/b.asm", ";@+\nprint oops\n");
   write("tests/c.asm", ";@+\n");
   suite_result r = run_tests({"--update", "tests"});
-  EXPECT_EQ(r.out, "@/tests/a.asm: updated (2 bytes on 1 lines)\n" +
-                       block("tests/b.asm", "@/tests/b.asm: Insertion error: oops\n") +
+  EXPECT_EQ(r.out, "tests/a.asm: updated (2 bytes on 1 lines)\n" +
+                       block("tests/b.asm", "tests/b.asm: Insertion error: oops\n") +
                        "1 updated, 1 unchanged, 1 failed\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read("tests/a.asm"), ";@+ 00000 A9 01\nat 0 A9 01\n");
@@ -645,12 +679,12 @@ TEST_F(Suite, Hints) {
     std::string test, lines;
   } cases[] = {
       {"\xEF\xBB\xBF;@+ 00000 A9 01\nat 0 A9 01\n",
-       "@/tests/t.asm: Insertion error: temp/a.azm:1: error: unknown command '\xEF\xBB\xBF;@+ 00000 A9 01'\n"
+       "tests/t.asm: Insertion error: temp/a.azm:1: error: unknown command '\xEF\xBB\xBF;@+ 00000 A9 01'\n"
        "hint: tests/t.asm starts with a UTF-8 byte-order mark, so its header is not read\n"
        "hint: a.azm:1 is line 1 of tests/t.asm\n"},
       {";@+ 8000 A9\t01\n;@ 1\nat 0 A9 01\n",
-       "@/tests/t.asm: Mismatch at 00000: Expected 0F, got A9\n"
-       "@/tests/t.asm: Mismatch at 00001: Expected 7C, got 01\n"
+       "tests/t.asm: Mismatch at 00000: Expected 0F, got A9\n"
+       "tests/t.asm: Mismatch at 00001: Expected 7C, got 01\n"
        "hint: tests/t.asm: the header token '8000' changes nothing: an address has 5 or 6 digits (08000)\n"
        "hint: tests/t.asm: the header token 'A9\\t01' holds a tab and changes nothing: tokens are "
        "separated by single spaces\n"
@@ -662,7 +696,7 @@ TEST_F(Suite, Hints) {
        "  00010  4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B "
        "| 4B 56 75 BD 8E B7 17 AB 12 6C 47 87 60 D5 31 0B\n"},
       {";@+\r\n;@ 00000 A9\r\n\r\n\r\nat 0 A9\r\nbogus\r\n",
-       "@/tests/t.asm: Insertion error: temp/a.azm:2: error: unknown command 'bogus'\n"
+       "tests/t.asm: Insertion error: temp/a.azm:2: error: unknown command 'bogus'\n"
        "hint: a.azm:2 is line 6 of tests/t.asm\n"
        "differences: 1 range, 1 byte, 1 not written? (holding the base ROM's own)\n"
        "  00000 $00:8000, 1 byte, not written? (it holds the base ROM's own)\n" + HEX_HEADING +
@@ -673,7 +707,7 @@ TEST_F(Suite, Hints) {
       // Only a 4-digit token looks like a short address: one of 7 or more
       // digits gets no hint.
       {";@+ 0123456 A9 12345678 2\nat 0 A8\n",
-       "@/tests/t.asm: Mismatch at 00000: Expected A9, got A8\n"
+       "tests/t.asm: Mismatch at 00000: Expected A9, got A8\n"
        "hint: tests/t.asm: the header token '2' changes nothing: a byte has 2 digits (02)\n"
        "differences: 1 range, 1 byte\n"
        "  00000 $00:8000, 1 byte\n" + HEX_HEADING +
@@ -697,8 +731,8 @@ TEST_F(Suite, NamesWithCharactersThatShellsRead) {
       {"tests/a&b.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/c^d %PATH%.asm", ";@+ 00000 A9 01\nat 0 A9 01\n", ""},
       {"tests/e(1)!'f,g.asm", ";@+ 00000 A9 02\nat 0 A9 01\n",
-       "@/tests/e(1)!'f,g.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS},
-      {"tests/h i&j/k.asm", ";@+\nprint oops\n", "@/tests/h i&j/k.asm: Insertion error: oops\n"},
+       "tests/e(1)!'f,g.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS},
+      {"tests/h i&j/k.asm", ";@+\nprint oops\n", "tests/h i&j/k.asm: Insertion error: oops\n"},
   };
   write_cases(cases);
   suite_result r = run_tests({"-j", "2", "tests"});
@@ -712,7 +746,7 @@ TEST_F(Suite, ManyAtOnce) {
     write("tests/t" + std::to_string(i) + ".asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   write("tests/t69.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
   suite_result r = run_tests({"-j", "70", "tests"});
-  EXPECT_EQ(r.out, block("tests/t69.asm", "@/tests/t69.asm: Mismatch at 00001: Expected 02, got 01\n" +
+  EXPECT_EQ(r.out, block("tests/t69.asm", "tests/t69.asm: Mismatch at 00001: Expected 02, got 01\n" +
                                                MISMATCH_VIEWS) +
                        "69 passed, 1 failed\n");
 }
@@ -774,7 +808,7 @@ TEST_F(Suite, ProgressLineOnATerminal) {
     }
   }
   EXPECT_EQ(replace_all(screen, dir.string(), "@"),
-            block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
+            block("tests/a.asm", "tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
                                      replace_all(replace_all(MISMATCH_VIEWS, "02*", "\x1B[32m02\x1B[0m*"),
                                                  "01*", "\x1B[1;31m01\x1B[0m*")) +
                 "1 passed, 1 failed\n");
@@ -823,7 +857,7 @@ TEST_F(Suite, SignalsThatTheCallerLeftIgnoredOrBlocked) {
   // The blocks name the sandboxes, which are there once a run made them.
   auto mismatch = [this] {
     return block("tests/mismatch.asm",
-                 "@/tests/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS) +
+                 "tests/mismatch.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS) +
            "1 passed, 1 failed\n";
   };
   auto masked = [this] {
@@ -872,7 +906,7 @@ TEST_F(Suite, ClosedStandardOutput) {
         "import sys, xml.etree.ElementTree as ET\n"
         "root = ET.parse(sys.argv[1]).getroot()\n"
         "print(root.get('tests'), root.get('failures'),\n"
-        "      [case.get('name') for case in root.iter('testcase')])\n");
+        "      [case.get('classname') + '/' + case.get('name') for case in root.iter('testcase')])\n");
   EXPECT_EQ(command_output("cd " + quote(dir.string()) + " && python3 count.py report.xml"),
             "4 4 ['tests/a.asm', 'tests/b.asm', 'tests/c.asm', 'tests/d.asm']\n");
 }
@@ -918,8 +952,8 @@ TEST_F(Suite, WhatAFinishedPraloLeftInItsGroup) {
 TEST_F(Suite, PraloStandardErrorGoesIntoTheTestsOutput) {
   write("tests/a.asm", ";@+ 8000 00000 A9 02\nat 0 A9 01\n");
   suite_result r = run_tests({"--update", "--junit", "report.xml", "tests"});
-  const std::string note = "@/tests/a.asm: Dropped tokens that changed nothing: 8000\n";
-  const std::string updated = "@/tests/a.asm: updated (2 bytes on 1 lines)\n";
+  const std::string note = "tests/a.asm: Dropped tokens that changed nothing: 8000\n";
+  const std::string updated = "tests/a.asm: updated (2 bytes on 1 lines)\n";
   EXPECT_EQ(r.out, note + updated + "1 updated, 0 unchanged, 0 failed\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -1131,7 +1165,7 @@ TEST_F(Suite, UpdatedTestLosesItsFailedMarker) {
   EXPECT_EQ(failed_paths(run_tests({"tests"}).out), std::vector<std::string>{"tests/a.asm"});
   EXPECT_TRUE(exists(sandbox_of("tests/a.asm") + "/failed"));
   suite_result r = run_tests({"--update", "tests"});
-  EXPECT_EQ(r.out, "@/tests/a.asm: updated (2 bytes on 1 lines)\n1 updated, 1 unchanged, 0 failed\n");
+  EXPECT_EQ(r.out, "tests/a.asm: updated (2 bytes on 1 lines)\n1 updated, 1 unchanged, 0 failed\n");
   EXPECT_FALSE(exists(sandbox_of("tests/a.asm") + "/failed"));
   r = run_tests({"--failed", "tests"});
   EXPECT_EQ(r.out, "0 passed, 0 failed\n");
@@ -1154,6 +1188,7 @@ TEST_F(Suite, JUnitEscapesEveryFinding) {
       {"a\\xf4\\x90\\x80\\x80b", "a" + bad + bad + bad + bad + "b"},
       {"a\\xe6\\x97b", "a" + bad + bad + "b"},
       {"a\\x1b\\x7f\\tb", "a" + bad + "\x7F\tb"},
+      {"a]]>b <![CDATA[ &amp; </failure>", "a]]>b <![CDATA[ &amp; </failure>"},
       {"\\xf0\\x9f\\x8e\\xae \\xe6\\x97\\xa5 \\xc3\\xa9", "\xF0\x9F\x8E\xAE \xE6\x97\xA5 \xC3\xA9"},
   };
   std::string expected;
@@ -1163,19 +1198,23 @@ TEST_F(Suite, JUnitEscapesEveryFinding) {
     write(name, ";@+\nprint " + c.printed + "\\n\n");
     expected += name + ": Insertion error: " + c.message + "\n";
   }
-  // A quote in a name too, where the system allows one.
+  // A quote and a control byte in a name too, where the system allows them.
   if (!windows()) {
     write("tests/u\"q\".asm", ";@+\nprint x\\n\n");
     expected += "tests/u\"q\".asm: Insertion error: x\n";
+    write("tests/c\x01]]>d.asm", ";@+\nprint x\\n\n");
+    expected += "tests/c" + bad + "]]>d.asm: Insertion error: x\n";
   }
   suite_result r = run_tests({"--junit", "report.xml", "tests"});
   EXPECT_EQ(r.status, 1);
+  // No "]]>" in the text, where it would end a CDATA section a reader wraps it in.
+  EXPECT_EQ(read("report.xml").find("]]>"), std::string::npos);
   write("messages.py",
         "import sys, xml.etree.ElementTree as ET\n"
         "root = ET.parse(sys.argv[1]).getroot()\n"
         "for case in root.iter('testcase'):\n"
         "    message = case.find('failure').get('message')\n"
-        "    sys.stdout.buffer.write((case.get('name') + ': ' + message.split(': ', 1)[1] + '\\n').encode())\n");
+        "    sys.stdout.buffer.write((case.get('classname') + '/' + case.get('name') + ': ' + message.split(': ', 1)[1] + '\\n').encode())\n");
   int status;
   std::string parsed =
       command_output("cd " + quote(dir.string()) + " && python3 messages.py report.xml 2>&1", &status);
@@ -1254,22 +1293,22 @@ TEST_F(Suite, ViewsOfFailures) {
   for (int i = 0; i < 24 && shown < 20; i++) {
     if (i == 0x11)  // EA where EA was expected
       continue;
-    shift_lines += "@/tests/shift.asm: Mismatch at 2" + std::string(i < 16 ? "000" : "001") +
+    shift_lines += "tests/shift.asm: Mismatch at 2" + std::string(i < 16 ? "000" : "001") +
                    "0123456789ABCDEF"[i % 16] + ": Expected " + expected[i] + ", got " + got[i] +
                    "\n";
     shown++;
   }
   EXPECT_EQ(r.out,
             block("tests/err.asm",
-                  "@/tests/err.asm: Expected message \"line 2\" not in the log; its first line: "
+                  "tests/err.asm: Expected message \"line 2\" not in the log; its first line: "
                   "temp/a.azm:1: error: undefined label 'foo'\n"
                   "hint: a.azm:1 is line 2 of tests/err.asm\n" + ERR_VIEWS) +
                 block("tests/shift.asm", shift_lines + "\xE2\x80\xA6 4 more lines in " +
                                              sandbox_of("tests/shift.asm") + "/output.txt\n" +
                                              SHIFT_VIEWS) +
                 block("tests/sum.asm",
-                      "@/tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13\n"
-                      "@/tests/sum.asm: Bad internal checksum at 07FDC (expected sum EB2D and "
+                      "tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13\n"
+                      "tests/sum.asm: Bad internal checksum at 07FDC (expected sum EB2D and "
                       "complement 14D2, got EB2D and 1413)\n" + SUM_VIEWS) +
                 "1 passed, 3 failed\n");
   EXPECT_EQ(r.status, 1);
@@ -1282,7 +1321,7 @@ TEST_F(Suite, ViewsOfFailures) {
   write("tests/sum.asm", ";@+ \"open\nat 7FDC 13\n");
   r = run_tests({"tests/sum.asm"});
   EXPECT_EQ(r.out, block("tests/sum.asm",
-                         "@/tests/sum.asm: Header line 1 has a message without its closing quote\n") +
+                         "tests/sum.asm: Header line 1 has a message without its closing quote\n") +
                        "0 passed, 1 failed\n");
 }
 
@@ -1340,20 +1379,21 @@ TEST_F(Suite, ViewsInJUnit) {
         "    failure, out = case.find('failure'), case.find('system-out')\n"
         "    if failure is None:\n"
         "        continue\n"
-        "    print(case.get('name'), failure.get('message'))\n"
+        "    print(case.get('classname') + '/' + case.get('name'), failure.get('message'))\n"
         "    print(out.text, end='')\n");
   std::string parsed = paths_normalised(
       command_output("cd " + quote(dir.string()) + " && python3 views.py report.xml"));
+  // pralo's lines, naming the test as it was named.
   auto printed = [this](const std::string &path) {
-    return normalised(read(sandbox_of(path) + "/output.txt"));
+    return replace_all(normalised(read(sandbox_of(path) + "/output.txt")), "@/" + path, path);
   };
   EXPECT_EQ(parsed,
-            "tests/err.asm @/tests/err.asm: Expected message \"line 2\" not in the log; its first "
+            "tests/err.asm tests/err.asm: Expected message \"line 2\" not in the log; its first "
             "line: temp/a.azm:1: error: undefined label 'foo'\n" + printed("tests/err.asm") +
             ERR_VIEWS +
-            "tests/shift.asm @/tests/shift.asm: Mismatch at 20000: Expected A9, got 83 ($04:8000)\n" +
+            "tests/shift.asm tests/shift.asm: Mismatch at 20000: Expected A9, got 83 ($04:8000)\n" +
             printed("tests/shift.asm") + SHIFT_VIEWS +
-            "tests/sum.asm @/tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13 ($00:FFDC)\n" +
+            "tests/sum.asm tests/sum.asm: Mismatch at 07FDC: Expected 12, got 13 ($00:FFDC)\n" +
             printed("tests/sum.asm") + SUM_VIEWS);
 }
 
@@ -1385,7 +1425,7 @@ TEST_F(Suite, HtmlPage) {
                        "href=\"#tests/shift.asm\">tests/shift.asm</a> <span "
                        "class=\"verdict\">failed</span></h2>\n<p>sandbox: " +
                        sandbox_of("tests/shift.asm") + "</p>\n"),
-           std::string("<pre class=\"findings\">@/tests/shift.asm: Mismatch at 20000: Expected A9, "
+           std::string("<pre class=\"findings\">tests/shift.asm: Mismatch at 20000: Expected A9, "
                        "got 83\n"),
            std::string("\xE2\x80\xA6 4 more lines in " + sandbox_of("tests/shift.asm") +
                        "/output.txt\n</pre>\n"),
@@ -1549,7 +1589,7 @@ TEST_F(Suite, RunsSharingASandboxFolderUseEachTheirOwnAssembler) {
   r = run_suite(args);
   // The expected bytes, not written, beside pralo's finding.
   EXPECT_EQ(r.out, block("tests/t.asm",
-                         "@/tests/t.asm: Insertion error: broken\n"
+                         "tests/t.asm: Insertion error: broken\n"
                          "differences: 1 range, 2 bytes, 2 not written? (holding the base ROM's own)\n"
                          "  00000-00001 $00:8000-$00:8001, 2 bytes, not written? (they hold the "
                          "base ROM's own)\n" + HEX_HEADING +
@@ -1611,7 +1651,7 @@ TEST_F(Suite, OneFileIsOneTestTwoFilesAreTwo) {
   write("tests/A.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   write("tests/sub/c.asm", ";@+\n");
   suite_result r = run_tests({"tests", "tests/sub/../a.asm", "./tests//sub/./../a.asm"});
-  EXPECT_EQ(r.out, block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
+  EXPECT_EQ(r.out, block("tests/a.asm", "tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
                                              MISMATCH_VIEWS) +
                        "2 passed, 1 failed\n");
   if (windows())
@@ -1619,7 +1659,7 @@ TEST_F(Suite, OneFileIsOneTestTwoFilesAreTwo) {
   fs::create_directory_symlink(dir / "tests", dir / "linked");
   fs::create_hard_link(dir / "tests" / "sub" / "c.asm", dir / "tests" / "sub" / "d.asm");
   r = run_tests({"tests", "linked/a.asm", "linked/sub"});
-  EXPECT_EQ(r.out, block("tests/a.asm", "@/tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
+  EXPECT_EQ(r.out, block("tests/a.asm", "tests/a.asm: Mismatch at 00001: Expected 02, got 01\n" +
                                              MISMATCH_VIEWS) +
                        "2 passed, 1 failed\n");
 }
@@ -1722,7 +1762,7 @@ TEST_F(Suite, EveryTreeEnds) {
   r = run_tests({"--timeout", "1", "stopped"});
   // The stopped pralo is resumed to end its assembler, as one that runs does.
   EXPECT_EQ(r.out, block("stopped/t.asm", "timed out after 1 s\n"
-                                          "@/stopped/t.asm: Assembler run interrupted\n") +
+                                          "stopped/t.asm: Assembler run interrupted\n") +
                        "0 passed, 1 failed\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(started_here(), "");
@@ -1755,4 +1795,346 @@ TEST_F(Suite, EveryTreeEnds) {
   }
   usleep(2200000);
   EXPECT_FALSE(exists("late3.txt"));
+}
+
+// --failed with no earlier run of the tests named in the sandbox folder
+// (a fresh checkout, a CI job's new workspace) is a set-up error, never a
+// run of nothing that passes; once some have run, a test that never ran
+// there counts as failed.
+TEST_F(Suite, FailedWithoutAnEarlierRun) {
+  write_failing({"tests/one/a.asm"});
+  write("tests/one/b.asm", ";@+\n");
+  write("tests/two/c.asm", ";@+\n");
+  const std::string none =
+      "pralo-suite: --failed: no earlier run of these tests in the sandbox folder "
+      "'pralo-sandboxes' to take the failures from; run them all, or rerun from a JUnit report "
+      "with --failed-from REPORT.xml\n";
+  suite_result r = run_tests({"--failed", "tests"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, none);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(exists("pralo-sandboxes"));
+  ASSERT_EQ(run_tests({"tests/one"}).status, 1);
+  // tests/two has no run here: its test counts as failed and runs.
+  r = run_tests({"--failed", "tests"});
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>{"tests/one/a.asm"});
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "1 passed, 1 failed\n");
+  // Only tests/two named: none of them has run in another sandbox folder.
+  r = run_tests({"--failed", "--sandbox", "other", "tests/two"});
+  EXPECT_EQ(r.err, replace_all(none, "'pralo-sandboxes'", "'other'"));
+  EXPECT_EQ(r.status, 2);
+}
+
+// A test the last run started but did not judge (the suite was killed) or
+// never reached counts as failed for --failed, whatever it did before.
+TEST_F(Suite, FailedRunsWhatTheLastRunNeverJudged) {
+  if (windows())
+    GTEST_SKIP() << "POSIX signals";
+  for (const char *name : {"a", "b", "c"})
+    write(std::string("tests/") + name + ".asm", ";@+\n");
+  ASSERT_EQ(run_tests({"tests"}).out, "3 passed, 0 failed\n");
+  const fs::path started = dir / "started.txt";
+  write("tests/b.asm", ";@+\nnth " + started.string() + " 0 -\nsleep 300\n");
+  write_failing({"tests/c.asm"});
+  pid_t pid = start_suite(base_args(), {"-j", "1", "tests"});
+  for (int i = 0; i < 1000 && !fs::exists(started); i++)
+    usleep(10000);
+  ASSERT_TRUE(fs::exists(started));
+  kill(pid, SIGKILL);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  for (int i = 0; i < 500 && !started_here().empty(); i++)
+    usleep(10000);
+  // b was running, c never started: both run; a passed in that run.
+  write("tests/b.asm", ";@+\n");
+  suite_result r = run_tests({"--failed", "tests"});
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>{"tests/c.asm"});
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "1 passed, 1 failed\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// --failed-from runs again what a JUnit report lists as failed, errored
+// or timed out, told by folder and name: with no path, where each was;
+// with paths, among the tests they name. A test no longer there is noted
+// and the rest run; the report alone decides, not the sandboxes.
+TEST_F(Suite, FailedFromAReport) {
+  write_failing({"tests/a/one.asm", "tests/b/two & [x].asm", "top.asm"});
+  write("tests/a/pass.asm", ";@+\n");
+  write("tests/hang.asm", ";@+\nhang\n");
+  suite_result r = run_tests({"--timeout", short_limit(), "--junit", "report.xml", "tests",
+                              "top.asm"});
+  ASSERT_EQ(r.status, 1);
+  const std::vector<std::string> failed = {"tests/a/one.asm", "tests/b/two & [x].asm",
+                                           "tests/hang.asm", "top.asm"};
+  EXPECT_EQ(failed_paths(r.out), failed);
+  write("tests/hang.asm", ";@+\n");
+  // A fresh sandbox folder: nothing there to remember the failures by.
+  r = run_tests({"--sandbox", "fresh", "--failed-from", "report.xml"});
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>(
+                                     {"tests/a/one.asm", "tests/b/two & [x].asm", "top.asm"}));
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "1 passed, 3 failed\n");
+  EXPECT_EQ(r.status, 1);
+  // With paths: the report's failures among them; the others are noted.
+  fs::remove(dir / "tests" / "a" / "one.asm");
+  r = run_tests({"--sandbox", "fresh", "--failed-from", "report.xml", "tests"});
+  EXPECT_EQ(r.out.substr(0, r.out.find("FAIL: ")),
+            "tests/a/one.asm: failed in report.xml, no longer there: not run\n"
+            "top.asm: failed in report.xml, not among the tests named: not run\n");
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>{"tests/b/two & [x].asm"});
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "1 passed, 1 failed\n");
+  // None of them here: a set-up error, not a run of nothing.
+  r = run_tests({"--failed-from", "report.xml", "tests/a"});
+  EXPECT_EQ(r.err, "pralo-suite: report.xml lists 4 failed tests, none of them among the tests "
+                   "named (is this the folder its run was started in?)\n");
+  EXPECT_EQ(r.status, 2);
+  // Every test passed: nothing to run, rightly.
+  ASSERT_EQ(run_tests({"--junit", "green.xml", "tests/a"}).status, 0);
+  r = run_tests({"--failed-from", "green.xml"});
+  EXPECT_EQ(r.out, "green.xml lists no failed test: nothing to run\n0 passed, 0 failed\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// A merged report (several suites, as a merger writes them), with what
+// XML allows: entities and character references, comments, CDATA, an
+// <error> as well as a <failure>, a <skipped> that is no failure, single
+// quotes. What is not whole XML of a JUnit report is a set-up error that
+// says where, so that a report cut short never passes as one with fewer
+// failures.
+TEST_F(Suite, FailedFromReadsMergedReportsAndRefusesBrokenOnes) {
+  write_failing({"tests/a/one.asm", "tests/a/two.asm", "tests/b/x&y.asm", "tests/b/skip.asm",
+                 "tests/c/\xC3\xA9.asm", "tests/c/ok.asm"});
+  write("merged.xml",
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!-- merged -->\n<testsuites name=\"merged\">\n"
+        "  <testsuite name=\"pralo-suite shard 1/2\" tests=\"3\">\n"
+        "    <testcase classname=\"tests/a\" name=\"one.asm\"><failure message=\"m\">"
+        "<![CDATA[ <testcase name=\"ok.asm\" classname=\"tests/c\"><failure/> ]]></failure>"
+        "</testcase>\n"
+        "    <testcase name='two.asm' classname='tests/a' time='1'/>\n"
+        "    <testcase name=\"x&amp;y.asm\" classname=\"tests&#x2F;b\">\n"
+        "      <system-out>a &lt;failure&gt; in the output</system-out>\n"
+        "      <error type=\"crash\"/>\n    </testcase>\n"
+        "  </testsuite>\n"
+        "  <testsuite name=\"pralo-suite shard 2/2\">\n"
+        "    <testcase name=\"skip.asm\" classname=\"tests/b\"><skipped/></testcase>\n"
+        "    <testcase name=\"&#233;.asm\" classname=\"tests/c\">\n"
+        "      <failure type=\"timeout\" message=\"timed out after 1 s\"></failure>\n"
+        "    </testcase>\n"
+        "    <testcase name=\"ok.asm\" classname=\"tests/c\"/>\n"
+        "  </testsuite>\n</testsuites>\n");
+  suite_result r = run_tests({"--failed-from", "merged.xml", "tests"});
+  EXPECT_EQ(failed_paths(r.out), std::vector<std::string>({"tests/a/one.asm", "tests/b/x&y.asm",
+                                                           "tests/c/\xC3\xA9.asm"}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+
+  const std::string one = "<testcase name=\"one.asm\" classname=\"tests/a\"><failure/></testcase>";
+  struct broken_case {
+    std::string content, why;
+  } cases[] = {
+      {"", "an empty file at byte 0"},
+      {"<testsuites>" + one, "the report ends before its last element is closed at byte 78"},
+      {"<testsuites>" + one.substr(0, 30), "an attribute without '=' at byte 42"},
+      {"<html><body/></html>", "no JUnit report: its root is <html>, not <testsuites>"},
+      {"<testsuites><testcase name=\"a&nbsp;b\"/></testsuites>", "an unknown entity at byte 29"},
+      {"<testsuites><testsuite></testcase></testsuites>",
+       "an end tag that closes no open element at byte 34"},
+      {"<testsuites><testcase classname=\"t\"/></testsuites>",
+       "a testcase without a name at byte 37"},
+      {"<testsuites/><testsuites/>", "a second root element at byte 14"},
+      {"<testsuites><testcase name=a.asm/></testsuites>",
+       "an attribute value not in quotes at byte 27"},
+      {"plain text", "text before the root element at byte 0"},
+  };
+  for (const broken_case &c : cases) {
+    write("broken.xml", c.content);
+    r = run_tests({"--failed-from", "broken.xml", "tests"});
+    EXPECT_EQ(r.err, "pralo-suite: can't read the JUnit report 'broken.xml': " + c.why + "\n")
+        << c.content;
+    EXPECT_EQ(r.out, "") << c.content;
+    EXPECT_EQ(r.status, 2) << c.content;
+  }
+  r = run_tests({"--failed-from", "missing.xml", "tests"});
+  EXPECT_EQ(r.err, "pralo-suite: can't read the JUnit report 'missing.xml': can't be opened\n");
+  EXPECT_EQ(r.status, 2);
+  r = run_tests({"--failed", "--failed-from", "merged.xml", "tests"});
+  EXPECT_EQ(r.err, "pralo-suite: --failed and --failed-from are one or the other\n" + USAGE);
+  EXPECT_EQ(r.status, 2);
+}
+
+// --shard-by count: every N-th test of the sorted list, so the shards
+// differ by one test at most; the shards together are the suite. A shard's
+// JUnit report says which shard it is.
+TEST_F(Suite, ShardsByCount) {
+  std::vector<std::string> all;
+  for (const char *folder : {"tests/b/", "tests/a/", "tests/"})
+    for (int i = 0; i < 4; i++)
+      all.push_back(folder + std::to_string(i) + ".asm");
+  all.pop_back();
+  write_failing(all);
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> seen;
+  for (int k = 1; k <= 3; k++) {
+    std::string shard = std::to_string(k) + "/3";
+    suite_result r = run_tests({"--shard", shard, "--shard-by", "count", "--junit",
+                                "shard" + std::to_string(k) + ".xml", "tests"});
+    std::vector<std::string> expected;
+    for (size_t i = static_cast<size_t>(k - 1); i < all.size(); i += 3)
+      expected.push_back(all[i]);
+    std::vector<std::string> part = failed_paths(r.out);
+    std::sort(part.begin(), part.end());
+    EXPECT_EQ(part, expected) << shard;
+    seen.insert(seen.end(), part.begin(), part.end());
+    std::string report = read("shard" + std::to_string(k) + ".xml");
+    EXPECT_NE(report.find("<testsuite name=\"pralo-suite shard " + shard + " by count\" tests=\"" +
+                          std::to_string(expected.size()) + "\""),
+              std::string::npos)
+        << report;
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, all);
+  // The shards are parts of what the filter leaves ("?" for either separator).
+  suite_result filtered =
+      run_tests({"--filter", "tests?a?*", "--shard", "2/2", "--shard-by", "count", "tests"});
+  EXPECT_EQ(failed_paths(filtered.out),
+            std::vector<std::string>({"tests/a/1.asm", "tests/a/3.asm"}));
+  // By hash, the default, the report names the shard too.
+  ASSERT_EQ(run_tests({"--shard", "2/3", "--junit", "hash.xml", "tests"}).status, 1);
+  EXPECT_NE(read("hash.xml").find("<testsuite name=\"pralo-suite shard 2/3\""), std::string::npos);
+  suite_result r = run_tests({"--shard-by", "size", "--shard", "1/2", "tests"});
+  EXPECT_EQ(r.err, "pralo-suite: --shard-by needs hash or count, not size\n" + USAGE);
+  EXPECT_EQ(r.status, 2);
+  r = run_tests({"--shard-by", "count", "tests"});
+  EXPECT_EQ(r.err, "pralo-suite: --shard-by needs --shard K/N\n" + USAGE);
+  EXPECT_EQ(r.status, 2);
+}
+
+// The test is named as the user named it, in the failure block, in the
+// JUnit report (classname its folder, name its file; the message and the
+// output) and on the HTML page: relative stays relative, absolute stays
+// absolute. The sandbox line and what the sandbox keeps name the real files.
+TEST_F(Suite, TestsAreNamedAsTheUserNamedThem) {
+  write_failing({"tests/sub/t.asm"});
+  const std::string finding = ": Mismatch at 00001: Expected 02, got 01";
+  struct naming_case {
+    std::string folder, path, classname, name, absolute;
+  } cases[] = {
+      {"", "tests/sub/t.asm", "tests/sub", "t.asm", "tests/sub/t.asm"},
+      {"", "./tests/sub/t.asm", "./tests/sub", "t.asm", "tests/sub/t.asm"},
+      {"tests", "sub/../sub/t.asm", "sub/../sub", "t.asm", "tests/sub/../sub/t.asm"},
+      {"tests/sub", "t.asm", ".", "t.asm", "tests/sub/t.asm"},
+      {"tests/sub", "../sub/t.asm", "../sub", "t.asm", "tests/sub/../sub/t.asm"},
+      {"", native_dir() + "/tests/sub/t.asm", native_dir() + "/tests/sub", "t.asm",
+       "tests/sub/t.asm"},
+  };
+  for (const naming_case &c : cases) {
+    std::string up = c.folder.empty() ? "" : c.folder == "tests" ? "../" : "../../";
+    std::vector<std::string> args = {"--rom", up + "base.sfc", "--assembler",
+                                     up + "bin/" + velk_name(), "--pralo", env("PRALO_BIN"),
+                                     "--sandbox", up + "boxes", "--junit", up + "report.xml",
+                                     "--html", up + "page.html", c.path};
+    suite_result r = run_suite(args, c.folder.empty() ? "" : "cd " + quote(c.folder) + " &&");
+    std::string shown = paths_normalised(c.path);
+    std::istringstream lines(r.out);
+    std::string fail, sandbox, first;
+    std::getline(lines, fail);
+    std::getline(lines, sandbox);
+    std::getline(lines, first);
+    EXPECT_EQ(fail, "FAIL: " + shown) << c.path;
+    EXPECT_EQ(sandbox.rfind("sandbox: " + paths_normalised(up) + "boxes/", 0), 0u) << sandbox;
+    EXPECT_EQ(first, shown + finding) << c.path;
+    std::string report = paths_normalised(read("report.xml"));
+    // The classname's separators are '/' on every system.
+    std::string head = "<testcase name=\"" + c.name + "\" classname=\"" +
+                       replace_all(c.classname, "\\", "/") + "\"";
+    EXPECT_NE(read("report.xml").find(head), std::string::npos) << c.path << "\n" << report;
+    EXPECT_NE(report.find("message=\"" + shown + finding + " ($00:8001)\""), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("<system-out>" + shown + finding + "\n"), std::string::npos) << report;
+    EXPECT_NE(paths_normalised(read("page.html")).find("<pre class=\"findings\">" + shown + finding),
+              std::string::npos)
+        << c.path;
+    // What pralo printed stays in the sandbox as it was, with the path it got.
+    std::string box = sandbox.substr(sandbox.rfind('/') + 1);
+    EXPECT_EQ(normalised(read("boxes/" + box + "/output.txt")),
+              "@/" + c.absolute + finding + "\n")
+        << c.path;
+    fs::remove_all(dir / "boxes");
+  }
+}
+
+TEST_F(Suite, LongPaths) {
+  // A tree deeper than 260 characters is walked, and its tests run and are
+  // judged as any other.
+  std::string deep = "tests";
+  while (native_dir().size() + deep.size() < 300)
+    deep += "/folder_with_a_long_name_" + std::to_string(deep.size());
+  write(deep + "/pass.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write(deep + "/wrong.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");
+  suite_result r = run_tests({"tests"});
+  std::string box;
+  for (const fs::directory_entry &e : fs::directory_iterator(dir / "pralo-sandboxes"))
+    if (fs::exists(e.path() / "failed"))
+      box = "pralo-sandboxes/" + e.path().filename().string();
+  EXPECT_EQ(r.out, "FAIL: " + deep + "/wrong.asm\nsandbox: " + box + "\n" + deep +
+                       "/wrong.asm: Mismatch at 00001: Expected 02, got 01\n" + MISMATCH_VIEWS +
+                       "1 passed, 1 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+
+  // In a sandbox folder whose path leaves a.asm's a.azm at 259
+  // characters, the most that every program can open, a.asm runs;
+  // abcd.asm's would be 262: on Windows that one test fails, saying why,
+  // and the rest of the run goes on. --failed then knows it failed.
+  write("tests/a.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  write("tests/abcd.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  const std::string tail = "/tests_a.asm-123456789abc/work/temp/a.azm";
+  std::string root(259 - native_dir().size() - 1 - tail.size(), 'r');
+  r = run_tests({"--sandbox", root, "--junit", "report.xml", "tests/a.asm", "tests/abcd.asm"});
+  std::string expected =
+      windows() ? "FAIL: tests/abcd.asm\nsandbox: " + sandbox_of("tests/abcd.asm", root) +
+                      "\nnot run: its sandbox's path is too long for Windows (work/temp/a.azm "
+                      "in it would be 262 characters, at most 259); a shorter sandbox folder "
+                      "path runs it\n"
+                : "";
+  EXPECT_EQ(r.out, expected + (windows() ? "1 passed, 1 failed\n" : "2 passed, 0 failed\n"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, windows() ? 1 : 0);
+  EXPECT_EQ(exists(root + "/" + sandbox_name("tests/a.asm", root) + "/work/temp/a.sfc"), true);
+  std::string report = paths_normalised(read("report.xml"));
+  EXPECT_EQ(report.find("<failure type=\"failure\" message=\"not run: its sandbox's path") !=
+                std::string::npos,
+            windows())
+      << report;
+  r = run_tests({"--sandbox", root, "--failed", "tests/a.asm", "tests/abcd.asm"});
+  EXPECT_EQ(r.out, expected + (windows() ? "0 passed, 1 failed\n" : "0 passed, 0 failed\n"));
+
+  // A sandbox folder itself past 260 characters is set up all the same;
+  // on Windows each test in it fails as not run.
+  std::string far = std::string(130, 's') + "/" + std::string(130, 's');
+  r = run_tests({"--sandbox", far, "tests/a.asm"});
+  std::string length = std::to_string(native_dir().size() + 1 + far.size() + tail.size());
+  EXPECT_EQ(r.out, windows() ? "FAIL: tests/a.asm\nsandbox: " + sandbox_of("tests/a.asm", far) +
+                                   "\nnot run: its sandbox's path is too long for Windows "
+                                   "(work/temp/a.azm in it would be " + length +
+                                   " characters, at most 259); a shorter sandbox folder path "
+                                   "runs it\n0 passed, 1 failed\n"
+                             : "1 passed, 0 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(exists(far + "/velk" + (windows() ? ".exe" : "")), true);
+
+  // At 259 characters an assembler that a batch file (a script) starts
+  // runs too, through the command processor, which runs in work\ as well.
+  fs::rename(dir / "bin" / velk_name(), dir / "bin" / (windows() ? "real.exe" : "velk.bin"));
+  if (windows())
+    write("bin/wrapper.cmd", "@\"%~dp0real.exe\" %*\r\n");
+  else
+    write_script("bin/wrapper.sh", "#!/bin/sh\nexec \"$(dirname \"$0\")/velk.bin\" \"$@\"\n");
+  std::vector<std::string> args = base_args();
+  args[3] = windows() ? "bin/wrapper.cmd" : "bin/wrapper.sh";
+  for (const char *more : {"--sandbox", root.c_str(), "tests/a.asm"})
+    args.push_back(more);
+  r = run_suite(args);
+  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+  EXPECT_EQ(r.err, "");
 }
