@@ -409,36 +409,51 @@ static bool mirror_assembler(const suite_options *options, const root_links *lin
   return ok;
 }
 
+// True when the link ROOT/`name` leads where an earlier pralo-suite linked
+// that name: to the file or folder of the same name beside the assembler
+// `folder`, or (named as the assembler is linked) to the assembler itself.
+static bool links_beside_assembler(const suite_options *options, const char *folder,
+                                   const char *name) {
+  char *link = join_path(options->sandbox_abs, name);
+  char *beside = join_path(folder, name);
+  char *target = resolved_path(link), *wanted = resolved_path(beside);
+  char *assembler = resolved_path(options->assembler);
+  const char *dot = strrchr(name, '.');
+  size_t stem = dot ? static_cast<size_t>(dot - name) : strlen(name);
+  bool as_assembler = stem == strlen(ASSEMBLER_NAME) && strncmp(name, ASSEMBLER_NAME, stem) == 0;
+  bool earlier = target && ((wanted && strcmp(target, wanted) == 0) ||
+                            (as_assembler && assembler && strcmp(target, assembler) == 0));
+  free(assembler);
+  free(wanted);
+  free(target);
+  free(beside);
+  free(link);
+  return earlier;
+}
+
 // A folder an earlier pralo-suite set up has the marker but no list: what
-// it made beside the tests' folders is its links and, where it copied or
-// hard-linked instead, files by the names of the assembler and what is
-// beside it. Those join the list, to be mirrored afresh.
+// it made beside the tests' folders is links to what is beside the
+// assembler, each by its own name. Those, and nothing else, join the list,
+// to be mirrored afresh; anything else in the folder stays a stranger.
 static void adopt_earlier_links(const suite_options *options, root_links *links) {
   const char *name = base_name(options->assembler);
   char *folder = copy_text(options->assembler);
   folder[name - options->assembler] = '\0';
-  dir_entry *beside = nullptr, *entries = nullptr;
-  size_t beside_count = 0, count = 0;
-  if (!list_directory(folder, &beside, &beside_count))
-    beside_count = 0;
+  if (!*folder) {
+    free(folder);
+    folder = copy_text(".");
+  }
+  dir_entry *entries = nullptr;
+  size_t count = 0;
   if (list_directory(options->sandbox_abs, &entries, &count)) {
     for (size_t i = 0; i < count; i++) {
       const dir_entry *e = &entries[i];
-      bool adopt = e->is_link;
-      if (!adopt && e->kind == PATH_FILE && !is_reserved(e->name)) {
-        const char *dot = strrchr(e->name, '.');
-        size_t stem = dot ? static_cast<size_t>(dot - e->name) : strlen(e->name);
-        adopt = stem == strlen(ASSEMBLER_NAME) && strncmp(e->name, ASSEMBLER_NAME, stem) == 0;
-        for (size_t k = 0; k < beside_count && !adopt; k++)
-          adopt = same_name(beside[k].name, e->name);
-      }
-      if (adopt && !has_name(&links->names, e->name))
+      if (e->is_link && !is_reserved(e->name) && !has_name(&links->names, e->name) &&
+          links_beside_assembler(options, folder, e->name))
         add_name(&links->names, e->name);
     }
     free_entries(entries, count);
   }
-  if (beside_count)
-    free_entries(beside, beside_count);
   free(folder);
 }
 

@@ -1525,39 +1525,53 @@ TEST_F(Suite, AReusedSandboxFolderMirrorsTheAssemblersFolderNow) {
   EXPECT_FALSE(exists("boxes/velk.bin"));
 }
 
-// A sandbox folder an earlier pralo-suite set up (its marker, its links or
-// copies of what was beside the assembler, no list of them) is taken over
-// and mirrored afresh; a stranger in it is still refused.
-TEST_F(Suite, AnEarlierSandboxFolderIsTakenOver) {
+// A sandbox folder an earlier pralo-suite set up (its marker, its links to
+// what is beside the assembler, no list of them) is taken over and mirrored
+// afresh. Anything else in such a folder (a file of the user's, even one
+// named like a file beside the assembler; a link elsewhere) is a stranger:
+// the run is refused and nothing in it is touched.
+TEST_F(Suite, AnEarlierSandboxFolderIsTakenOverOnlyWhenItHoldsItsOwnLinks) {
   write("tests/t.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   write("bin/data.txt", "data\n");
-  write("old/.pralo-sandboxes", "pralo-suite's sandboxes: one folder per test, all of them may be "
-                                "deleted.\n");
-  write("old/" + velk_name(), "an earlier copy of the assembler\n");
-  write("old/data.txt", "an earlier copy\n");
-  write("gone/notes.txt", "what an earlier assembler's folder held\n");
+  const std::string marker =
+      "pralo-suite's sandboxes: one folder per test, all of them may be deleted.\n";
   // Tests' folders, one with a hash of digits only, one with a number after.
   for (const char *test : {"tests_x.asm-123456789012", "tests_y.asm-0123456789ab-2",
                            "tests_z.asm-555555555555-10"})
     write(std::string("old/") + test + "/output.txt", "");
+  write("old/.pralo-sandboxes", marker);
   if (!windows()) {
-    fs::create_directory_symlink(dir / "gone", dir / "old" / "CMakeFiles");
-    fs::create_symlink(dir / "gone" / "notes.txt", dir / "old" / "notes.txt");
+    fs::create_directories(dir / "bin" / "lib");
+    fs::create_symlink(dir / "bin" / velk_name(), dir / "old" / "velk");
+    fs::create_symlink(dir / "bin" / "data.txt", dir / "old" / "data.txt");
+    fs::create_directory_symlink(dir / "bin" / "lib", dir / "old" / "lib");
+    suite_result r = run_tests({"--sandbox", "old", "tests"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "1 passed, 0 failed\n");
+    EXPECT_EQ(read("old/data.txt"), "data\n");
+    EXPECT_TRUE(exists("old/.pralo-links"));
   }
-  suite_result r = run_tests({"--sandbox", "old", "tests"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "1 passed, 0 failed\n");
-  EXPECT_EQ(read("old/data.txt"), "data\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "old" / "CMakeFiles")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "old" / "notes.txt")));
-  EXPECT_EQ(read("gone/notes.txt"), "what an earlier assembler's folder held\n");
-  write("old2/.pralo-sandboxes", "pralo-suite's sandboxes\n");
-  write("old2/mine.txt", "mine\n");
-  r = run_tests({"--sandbox", "old2", "tests"});
-  EXPECT_EQ(r.err, "pralo-suite: the sandbox folder 'old2' holds 'mine.txt', which pralo-suite did "
-                   "not make: give a new or empty folder\n");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(read("old2/mine.txt"), "mine\n");
+  auto refused = [&](const std::string &sandbox, const std::string &name) {
+    suite_result r = run_tests({"--sandbox", sandbox, "tests"});
+    EXPECT_EQ(r.err, "pralo-suite: the sandbox folder '" + sandbox + "' holds '" + name +
+                         "', which pralo-suite did not make: give a new or empty folder\n");
+    EXPECT_EQ(r.status, 2);
+  };
+  write("mine/.pralo-sandboxes", marker);
+  write("mine/data.txt", "my own data\n");
+  write("mine/velk.cfg", "my assembler's settings\n");
+  refused("mine", "data.txt");
+  EXPECT_EQ(read("mine/data.txt"), "my own data\n");
+  EXPECT_EQ(read("mine/velk.cfg"), "my assembler's settings\n");
+  if (windows())
+    return;
+  write("linked/.pralo-sandboxes", marker);
+  fs::create_directory_symlink(dir / "tests", dir / "linked" / "mytests");
+  fs::create_symlink(dir / "tests" / "t.asm", dir / "linked" / "data.txt");
+  refused("linked", "data.txt");
+  EXPECT_TRUE(fs::is_symlink(dir / "linked" / "mytests"));
+  EXPECT_TRUE(fs::is_symlink(dir / "linked" / "data.txt"));
+  EXPECT_EQ(read("tests/t.asm"), ";@+ 00000 A9 01\nat 0 A9 01\n");
 }
 
 // Runs that share one sandbox folder use each their own assembler: a run
