@@ -528,27 +528,46 @@ TEST(Child, IntoAFileInAFolderWithAFileEmptiedFirst) {
   release_children();
 }
 
-// Whether it starts at once or after emptying a file, a program that is
-// not there never ran, and the engine says why.
-TEST(Child, MissingProgramIntoAFile) {
-  std::string missing = testing::TempDir() + "pralo_child_missing";
+// Whether it starts at once or after emptying a file, a program that can't
+// run never ran, and the engine says why: on Linux, where such a child
+// starts while the caller goes on, when it has ended; elsewhere at once
+// when no file is emptied first.
+TEST(Child, ProgramThatCantRunIntoAFile) {
   std::string rom = scratch_named("_rom", "x");
+  const struct {
+    std::string path;
+    const char *detail;
+  } cases[] = {
+      {testing::TempDir() + "pralo_child_missing", "not found"},
+      {"/nonexistent/pralo/velk", "not found"},
+      {testing::TempDir(), "a directory"},
+      {program("noexec", "#!/bin/sh\n", 0644), "not executable"},
+      {program("nointerp", "#!/nonexistent/sh\n"), "interpreter not found"},
+      {program("nohashbang", "exit 5\n"), "not a program for this system"},
+  };
   ASSERT_TRUE(prepare_children());
-  suite_child now, later;
-  start_in(&now, missing, nullptr, nullptr, 0);
-  EXPECT_FALSE(now.started);
-  EXPECT_EQ(now.end.how, CHILD_NEVER_RAN);
-  EXPECT_STREQ(now.end.detail, "not found");
-  start_in(&later, missing, nullptr, rom.c_str(), 0);
-  ASSERT_TRUE(later.started);
-  child_end end;
-  ASSERT_EQ(wait_for_child(&later.process, 1, 10000, &end), CHILD_ENDED);
-  EXPECT_EQ(end.how, CHILD_NEVER_RAN);
-  EXPECT_STREQ(end.detail, "not found");
-  EXPECT_TRUE(end.exited);
-  EXPECT_EQ(end.code, 127);
+  for (const auto &program : cases) {
+    for (const char *empty : {static_cast<const char *>(nullptr), rom.c_str()}) {
+#ifdef __linux__
+      bool told_at_start = false;
+#else
+      bool told_at_start = empty == nullptr;
+#endif
+      suite_child c;
+      start_in(&c, program.path, nullptr, empty, 0);
+      EXPECT_EQ(c.started, !told_at_start) << program.path;
+      child_end end = c.end;
+      if (c.started) {
+        ASSERT_EQ(wait_for_child(&c.process, 1, 10000, &end), CHILD_ENDED);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.code, 127);
+      }
+      EXPECT_EQ(end.how, CHILD_NEVER_RAN) << program.path;
+      EXPECT_STREQ(end.detail, program.detail) << program.path;
+      EXPECT_EQ(file_bytes(c.output), "") << program.path;
+    }
+  }
   EXPECT_EQ(file_bytes(rom), "");
-  EXPECT_EQ(file_bytes(later.output), "");
   release_children();
 }
 

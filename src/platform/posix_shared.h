@@ -57,7 +57,32 @@ void hold_orphans();
 int list_own_children(pid_t *pids, int max);
 
 // Makes the calling child get `signal` when its parent `parent` dies. False
-// when the parent has gone already. Only system calls, as restore_processors.
+// when the parent has gone already. Only child_ calls.
 bool die_with_parent(pid_t parent, int signal);
+
+// What a child calls between its start and its program. On Linux they go
+// straight to the kernel and touch nothing of the caller's, not even errno,
+// since a child that start_sharing starts runs in the caller's memory;
+// elsewhere they are the C library's. Each returns what the call returns,
+// or minus the error number.
+long child_open(const char *path, int flags);
+long child_read(int fd, void *buffer, size_t size);
+long child_close(int fd);
+long child_dup2(int from, int to);
+long child_chdir(const char *path);
+void child_empty_own_file(const char *path);  // as empty_own_file (files.h)
+long child_new_group();                 // a process group of its own
+long child_default_signal(int number);
+long child_unblock_signals();
+long child_exec(const char *path, char *const argv[], char *const envp[]);
+[[noreturn]] void child_exit(int status);
+
+// True where start_sharing can start a child.
+extern const bool SHARING_STARTS;
+
+// Starts a child that runs `body(arg)` on the stack below `stack_top` in
+// the caller's memory, until it execs or exits, while the caller goes on at
+// once; body makes only child_ calls. Its pid, or -1 with errno.
+pid_t start_sharing(int (*body)(void *), void *arg, void *stack_top);
 
 #endif

@@ -1,17 +1,23 @@
 // What the child engine does on Linux alone: a child that borrows the
-// caller's memory starts on the processor the caller is on, a child dies
-// with its parent, what a child's tree leaves behind is the caller's to
-// end, and the processors the caller may use are counted from its affinity.
+// caller's memory starts on the processor the caller is on, or runs in it
+// while the caller goes on, making its calls straight to the kernel; a
+// child dies with its parent, what a child's tree leaves behind is the
+// caller's to end, and the processors the caller may use are counted from
+// its affinity.
 #include "platform/process.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/posix_shared.h"
@@ -41,9 +47,109 @@ void restore_processors(const processor_set *allowed) {
     sched_setaffinity(0, sizeof allowed->set, &allowed->set);
 }
 
+#if defined(__x86_64__) || defined(__aarch64__)
+// A system call made without the C library, whose wrappers set errno: a
+// child in the caller's memory would set the caller's. Its result, or
+// minus the error number.
+static long kernel(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+#if defined(__x86_64__)
+  long got;
+  register long r10 __asm__("r10") = d;
+  __asm__ volatile("syscall"
+                   : "=a"(got)
+                   : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+                   : "rcx", "r11", "memory");
+  return got;
+#else
+  register long x8 __asm__("x8") = number;
+  register long x0 __asm__("x0") = a;
+  register long x1 __asm__("x1") = b;
+  register long x2 __asm__("x2") = c;
+  register long x3 __asm__("x3") = d;
+  __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory", "cc");
+  return x0;
+#endif
+}
+
+const bool SHARING_STARTS = true;
+
+pid_t start_sharing(int (*body)(void *), void *arg, void *stack_top) {
+  return clone(body, stack_top, CLONE_VM | SIGCHLD, arg);
+}
+#else
+// Where the build knows no way to the kernel but the C library's, a child
+// never runs in the caller's memory while the caller goes on.
+static long kernel(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+  long got = syscall(number, a, b, c, d);
+  return got < 0 ? -errno : got;
+}
+
+const bool SHARING_STARTS = false;
+
+pid_t start_sharing(int (*)(void *), void *, void *) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
+
+static long address(const void *p) { return static_cast<long>(reinterpret_cast<intptr_t>(p)); }
+
+long child_open(const char *path, int flags) {
+  return kernel(SYS_openat, AT_FDCWD, address(path), flags);
+}
+long child_read(int fd, void *buffer, size_t size) {
+  return kernel(SYS_read, fd, address(buffer), static_cast<long>(size));
+}
+long child_close(int fd) { return kernel(SYS_close, fd); }
+long child_dup2(int from, int to) { return from == to ? to : kernel(SYS_dup3, from, to, 0); }
+long child_chdir(const char *path) { return kernel(SYS_chdir, address(path)); }
+void child_empty_own_file(const char *path) {
+  long fd = kernel(SYS_openat, AT_FDCWD, address(path), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -ELOOP) {
+    kernel(SYS_unlinkat, AT_FDCWD, address(path), 0);  // the link, not what it leads to
+    return;
+  }
+  if (fd < 0)
+    return;
+  struct stat st;
+  if (kernel(SYS_fstat, fd, address(&st)) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_nlink > 1)
+      kernel(SYS_unlinkat, AT_FDCWD, address(path), 0);  // the other names keep their bytes
+    else if (st.st_size > 0)
+      kernel(SYS_ftruncate, fd, 0);
+  }
+  kernel(SYS_close, fd);
+}
+long child_new_group() { return kernel(SYS_setpgid, 0, 0); }
+
+// The kernel's own sigaction: a handler, flags, a restorer and a mask; all
+// zero is the default action.
+struct kernel_sigaction {
+  long words[4];
+};
+
+long child_default_signal(int number) {
+  kernel_sigaction defaults = {};
+  return kernel(SYS_rt_sigaction, number, address(&defaults), 0, 8);
+}
+
+long child_unblock_signals() {
+  unsigned long none = 0;
+  return kernel(SYS_rt_sigprocmask, SIG_SETMASK, address(&none), 0, 8);
+}
+
+long child_exec(const char *path, char *const argv[], char *const envp[]) {
+  return kernel(SYS_execve, address(path), address(argv), address(envp));
+}
+
+void child_exit(int status) {
+  for (;;)
+    kernel(SYS_exit_group, status);
+}
+
 bool die_with_parent(pid_t parent, int signal) {
-  prctl(PR_SET_PDEATHSIG, signal);
-  return getppid() == parent;
+  kernel(SYS_prctl, PR_SET_PDEATHSIG, signal);
+  return kernel(SYS_getppid) == parent;
 }
 
 void hold_orphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -65,17 +171,67 @@ static pid_t parent_in_stat(const char *pid) {
   return close && sscanf(close + 1, " %c %d", &state, &parent) == 2 ? parent : -1;
 }
 
+// The kernel's list of the caller's children, opened once by the process
+// `list_owner`, or -1; and the text last read from it.
+static int list_file = -1;
+static pid_t list_owner;
+static char *list_text;
+static size_t list_room;
+
+// The kernel's list whole into list_text, NUL-ended; false where it keeps
+// none. Read again through the file opened once: each read lists the
+// children anew.
+static bool read_children_list() {
+  pid_t self = getpid();
+  if (list_file >= 0 && list_owner != self) {
+    // Inherited from the process that forked this one: its list, not ours.
+    close(list_file);
+    list_file = -1;
+  }
+  if (list_file < 0) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%ld/children", static_cast<long>(self));
+    list_file = open(path, O_RDONLY | O_CLOEXEC);
+    list_owner = self;
+    if (list_file < 0)
+      return false;
+  }
+  for (;;) {
+    if (list_room == 0 || !list_text) {
+      list_room = 0x1000;
+      list_text = static_cast<char *>(malloc(list_room));
+      if (!list_text)
+        return false;
+    }
+    ssize_t got = pread(list_file, list_text, list_room - 1, 0);
+    if (got < 0)
+      return false;
+    if (static_cast<size_t>(got) < list_room - 1) {
+      list_text[got] = '\0';
+      return true;
+    }
+    // Perhaps cut short: read it again into twice the room.
+    char *bigger = static_cast<char *>(realloc(list_text, 2 * list_room));
+    if (!bigger)
+      return false;
+    list_text = bigger;
+    list_room *= 2;
+  }
+}
+
 int list_own_children(pid_t *pids, int max) {
   // The kernel's own list, where it keeps one; otherwise every process's
   // parent, read from its stat.
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/task/%ld/children", static_cast<long>(getpid()));
   int count = 0;
-  if (FILE *f = fopen(path, "re")) {
-    long pid;
-    while (count < max && fscanf(f, "%ld", &pid) == 1)
+  if (read_children_list()) {
+    for (const char *p = list_text; count < max && *p;) {
+      char *end;
+      long pid = strtol(p, &end, 10);
+      if (end == p)
+        break;
       pids[count++] = static_cast<pid_t>(pid);
-    fclose(f);
+      p = end;
+    }
     return count;
   }
   DIR *proc = opendir("/proc");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,8 +109,9 @@ void release_children() {
   sigprocmask(SIG_SETMASK, &saved.mask, nullptr);
 }
 
-// All that a child needs, made ready by the caller: the child of vfork
-// makes only system calls, in the caller's memory, until exec.
+// All that a child needs, made ready by the caller: a child of vfork or
+// one that start_sharing starts makes only the child_ calls, in the
+// caller's memory, until exec.
 struct child_plan {
   char *const *argv;
   char *const *script_argv;   // /bin/sh and argv, for as_command; or null
@@ -120,32 +122,32 @@ struct child_plan {
   pid_t parent;
   int parent_death;              // the signal it gets when the caller dies
   const processor_set *allowed;  // where vfork held the caller, or null
+  volatile int *error;           // where a child in the caller's memory leaves why its
+                                 // program did not start (an errno value), or null
 };
 
-// Why the child could not start its program, an errno value, and the few
-// fixed words for it (null: the system's own words say it); 0 and null once
-// it has. Written by the child of vfork, which shares the caller's memory.
+// Why the child of vfork could not start its program, an errno value; 0
+// once it has.
 static volatile int start_error;
-static const char *volatile start_words;
 
 // True when the file at `path` is a program for some machine rather than a
 // script: a NUL in its first line within its first 80 bytes, the test a
 // shell makes before it would read the file as a script.
 static bool binary_program(const char *path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  long fd = child_open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
   char sample[80];
-  ssize_t got = read(fd, sample, sizeof sample);
-  close(fd);
-  for (ssize_t i = 0; i < got && sample[i] != '\n'; i++)
+  long got = child_read(static_cast<int>(fd), sample, sizeof sample);
+  child_close(static_cast<int>(fd));
+  for (long i = 0; i < got && sample[i] != '\n'; i++)
     if (sample[i] == '\0')
       return true;
   return false;
 }
 
 // The few fixed words that say why `program` could not be started, or null
-// where strerror says it. Only system calls.
+// where strerror says it.
 static const char *start_failure(const char *program, int error) {
   struct stat st;
   switch (error) {
@@ -165,15 +167,15 @@ static const char *start_failure(const char *program, int error) {
   }
 }
 
-// Execs the program of `plan`; returns why not.
+// Execs the program of `plan`; returns why not, an errno value.
 static int exec_program(const child_plan *plan) {
-  execve(plan->argv[0], plan->argv, environ);
-  int error = errno;
+  int error = static_cast<int>(-child_exec(plan->argv[0], plan->argv, environ));
   if (error == ENOEXEC && plan->script_argv && !binary_program(plan->argv[0])) {
     // An executable without an interpreter line is a shell script, as the
     // shell itself would run it; a program the system can't run is none.
-    execve(plan->script_argv[0], plan->script_argv, environ);
-    error = errno == ENOENT ? ENOEXEC : errno;
+    error = static_cast<int>(-child_exec(plan->script_argv[0], plan->script_argv, environ));
+    if (error == ENOENT)
+      error = ENOEXEC;
   }
   return error;
 }
@@ -182,56 +184,199 @@ static int exec_program(const child_plan *plan) {
 // parent dies, its standard input /dev/null (it could not read the terminal
 // from its own group anyway) and both output streams `output`, with every
 // signal at its default and none blocked, on the processors the caller was
-// allowed. A child of fork (never one of vfork) tells why it failed on
-// `report`.
-[[noreturn]] static void run_in_child(const child_plan *plan) {
-  struct sigaction defaults = {};
-  defaults.sa_handler = SIG_DFL;
+// allowed. A child in the caller's memory leaves why it failed at
+// `error`; a child of fork, in memory of its own, tells it on
+// `report`. Not watched by AddressSanitizer, which takes a stack other than
+// the caller's for a fault.
+[[noreturn]] __attribute__((no_sanitize_address)) static void run_in_child(
+    const child_plan *plan) {
   for (int number : CHILD_DEFAULTS)
-    sigaction(number, &defaults, nullptr);
-  setpgid(0, 0);
+    child_default_signal(number);
+  child_new_group();
   if (!die_with_parent(plan->parent, plan->parent_death))
-    _exit(NOT_STARTED);
+    child_exit(NOT_STARTED);
   if (plan->empty_first)
-    empty_own_file(plan->empty_first);
-  int error = plan->dir && chdir(plan->dir) != 0 ? errno : 0;
-  int input = open("/dev/null", O_RDONLY);
+    child_empty_own_file(plan->empty_first);
+  int error = plan->dir ? static_cast<int>(-child_chdir(plan->dir)) : 0;
+  long input = child_open("/dev/null", O_RDONLY);
   if (input > 0) {
-    dup2(input, STDIN_FILENO);
-    close(input);
+    child_dup2(static_cast<int>(input), STDIN_FILENO);
+    child_close(static_cast<int>(input));
   }
-  dup2(plan->output, STDOUT_FILENO);
-  dup2(plan->output, STDERR_FILENO);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  child_dup2(plan->output, STDOUT_FILENO);
+  child_dup2(plan->output, STDERR_FILENO);
+  child_unblock_signals();
   restore_processors(plan->allowed);
   if (error == 0)
     error = exec_program(plan);
-  start_error = error;
-  start_words = start_failure(plan->argv[0], error);
+  if (plan->error)
+    *plan->error = error;
   if (plan->report >= 0) {
-    const char *words = start_words ? start_words : strerror(error);
+    const char *words = start_failure(plan->argv[0], error);
+    if (!words)
+      words = strerror(error);
     if (write(plan->report, words, strlen(words)) < 0)
-      _exit(NOT_STARTED);
+      child_exit(NOT_STARTED);
   }
-  _exit(NOT_STARTED);
+  child_exit(NOT_STARTED);
 }
 
-// Starts the child of `plan`: by fork where it has work to do before its
-// program runs, so that the caller goes on meanwhile; otherwise by vfork,
-// which copies nothing, held to the caller's processor. Its pid, or -1.
-static pid_t launch(child_plan *plan, bool by_fork) {
+// A child that shares the caller's memory runs this on its own stack.
+__attribute__((no_sanitize_address)) static int run_shared(void *plan) {
+  run_in_child(static_cast<const child_plan *>(plan));
+}
+
+// Where a child that shares the caller's memory runs until its program
+// does: the mapping holds this, then the copies of what its plan names, and
+// its stack at the top. One child has it from its start until it is reaped.
+struct start_area {
+  size_t size;         // bytes mapped, from this header on
+  pid_t pid;           // the child that has it, or 0
+  volatile int error;  // why its program did not start (an errno value), or 0
+  child_plan plan;     // the child's, naming only what lies in the area
+};
+
+// Bytes of stack a child in a start area has, beyond the copies.
+static const size_t START_STACK = 0x10000;
+
+#ifndef MAP_STACK
+#define MAP_STACK 0  // a system that maps stacks like any memory
+#endif
+
+static start_area **areas;
+static size_t area_count;
+
+// Bytes of `text` with its NUL, rounded up to keep pointers aligned.
+static size_t text_room(const char *text) {
+  return text ? (strlen(text) + 1 + sizeof(char *) - 1) / sizeof(char *) * sizeof(char *) : 0;
+}
+
+static size_t list_room(char *const *list) {
+  if (!list)
+    return 0;
+  size_t n = 0, room = sizeof(char *);
+  for (; list[n]; n++)
+    room += sizeof(char *) + text_room(list[n]);
+  return room;
+}
+
+// Copies `text` to *at, moving *at on past it; or null.
+static char *copy_into(char **at, const char *text) {
+  if (!text)
+    return nullptr;
+  char *copy = *at;
+  memcpy(copy, text, strlen(text) + 1);
+  *at += text_room(text);
+  return copy;
+}
+
+static char **copy_list_into(char **at, char *const *list) {
+  if (!list)
+    return nullptr;
+  size_t n = 0;
+  while (list[n])
+    n++;
+  char **copy = reinterpret_cast<char **>(*at);
+  *at += (n + 1) * sizeof(char *);
+  for (size_t i = 0; i < n; i++)
+    copy[i] = copy_into(at, list[i]);
+  copy[n] = nullptr;
+  return copy;
+}
+
+// A free start area that holds `plan`'s copies, with `plan` copied into it;
+// or null when none can be mapped.
+static start_area *take_area(const child_plan *plan) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t needed = sizeof(start_area) + list_room(plan->argv) + list_room(plan->script_argv) +
+                  text_room(plan->dir) + text_room(plan->empty_first) + START_STACK;
+  needed = (needed + page - 1) / page * page;
+  start_area *area = nullptr;
+  size_t free_slot = area_count;
+  for (size_t i = 0; i < area_count && !area; i++) {
+    if (areas[i] && areas[i]->pid == 0 && areas[i]->size >= needed)
+      area = areas[i];
+    else if (!areas[i] || areas[i]->pid == 0)
+      free_slot = i;
+  }
+  if (!area) {
+    if (free_slot == area_count) {
+      void *more = realloc(areas, (area_count + 1) * sizeof *areas);
+      if (!more)
+        return nullptr;
+      areas = static_cast<start_area **>(more);
+      areas[area_count++] = nullptr;
+    } else if (areas[free_slot]) {
+      munmap(areas[free_slot], areas[free_slot]->size);
+      areas[free_slot] = nullptr;
+    }
+    void *mapped = mmap(nullptr, needed, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED)
+      return nullptr;
+    area = static_cast<start_area *>(mapped);
+    area->size = needed;
+    area->pid = 0;
+    areas[free_slot] = area;
+  }
+  char *at = reinterpret_cast<char *>(area + 1);
+  area->error = 0;
+  area->plan = *plan;
+  area->plan.argv = copy_list_into(&at, plan->argv);
+  area->plan.script_argv = copy_list_into(&at, plan->script_argv);
+  area->plan.dir = copy_into(&at, plan->dir);
+  area->plan.empty_first = copy_into(&at, plan->empty_first);
+  area->plan.report = -1;
+  area->plan.error = &area->error;
+  return area;
+}
+
+static start_area *area_of(pid_t pid) {
+  for (size_t i = 0; i < area_count; i++)
+    if (areas[i] && areas[i]->pid == pid)
+      return areas[i];
+  return nullptr;
+}
+
+// How a child is started.
+enum start_way {
+  BY_VFORK,    // copies nothing, the caller held to its processor and waiting until exec
+  BY_FORK,     // the caller goes on at once, its memory copied as it writes
+  BY_SHARING,  // the caller goes on at once in the memory it shares until exec
+};
+
+// Starts the child of `plan` the `way` given. Its pid, or -1 with errno.
+static pid_t launch(child_plan *plan, start_way way) {
   start_error = 0;
-  start_words = nullptr;
   plan->parent = getpid();
   plan->allowed = nullptr;
-  if (by_fork) {
+  plan->error = nullptr;
+  if (way == BY_FORK) {
     pid_t pid = fork();
     if (pid == 0)
       run_in_child(plan);
     return pid;
   }
+  if (way == BY_SHARING) {
+    start_area *area = take_area(plan);
+    if (!area) {
+      errno = ENOMEM;
+      return -1;
+    }
+    // Every signal blocked from the child's first instruction: a handler
+    // of the caller's would run in the caller's memory.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
+    pid_t pid = start_sharing(run_shared, &area->plan, reinterpret_cast<char *>(area) + area->size);
+    int error = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (pid > 0)
+      area->pid = pid;
+    errno = error;
+    return pid;
+  }
+  plan->error = &start_error;
   plan->allowed = hold_to_this_processor();
   pid_t pid = vfork();
   if (pid == 0)
@@ -329,7 +474,8 @@ static bool is_started(pid_t pid) {
   return false;
 }
 
-// Children listed at once while strays are ended; more wait for the next round.
+// Strays listed at once, beside the children this process started; more
+// wait for the next round.
 static const int STRAYS_AT_ONCE = 64;
 
 // Rounds of end_strays: each ends a generation that reparented in the one
@@ -340,12 +486,22 @@ static const int STRAY_ROUNDS = 64;
 // left running in a session or group of its own, or below a process that
 // has gone, ends with the child.
 static void end_strays() {
+  static pid_t *found;
+  static size_t room;
   for (int round = 0; round < STRAY_ROUNDS; round++) {
-    pid_t found[STRAYS_AT_ONCE];
-    int count = list_own_children(found, STRAYS_AT_ONCE);
+    if (room < started_count + STRAYS_AT_ONCE) {
+      void *bigger = realloc(found, (started_count + STRAYS_AT_ONCE) * sizeof(pid_t));
+      if (bigger) {
+        found = static_cast<pid_t *>(bigger);
+        room = started_count + STRAYS_AT_ONCE;
+      }
+    }
+    pid_t one[STRAYS_AT_ONCE];
+    pid_t *list = room ? found : one;
+    int count = list_own_children(list, room ? static_cast<int>(room) : STRAYS_AT_ONCE);
     bool any = false;
     for (int i = 0; i < count; i++) {
-      pid_t pid = found[i];
+      pid_t pid = list[i];
       if (is_started(pid))
         continue;
       any = true;
@@ -362,8 +518,10 @@ static void end_strays() {
 
 // Ends what is left of the child's group and reaps the child, whose pid,
 // held by the zombie until then, can name no other group meanwhile. False
-// when it could not be waited for.
-static bool reap(child_process *child, int *status) {
+// when it could not be waited for. A child that shared the caller's memory
+// gives back its start area, and says in *words (if asked) why its program
+// did not start, or null.
+static bool reap(child_process *child, int *status, const char **words = nullptr) {
   pid_t pid = static_cast<pid_t>(child->id);
   kill(-pid, SIGKILL);
   pid_t got;
@@ -371,6 +529,14 @@ static bool reap(child_process *child, int *status) {
   }
   child->running = false;
   note_reaped(pid);
+  if (start_area *area = area_of(pid)) {
+    if (words && area->error != 0) {
+      *words = start_failure(area->plan.argv[0], area->error);
+      if (!*words)
+        *words = strerror(area->error);
+    }
+    area->pid = 0;
+  }
   end_strays();
   return got == pid;
 }
@@ -396,7 +562,8 @@ static char **with_shell(const char *const *argv, char **kept) {
 
 // Starts `plan`'s child, which writes into `output`; false, with `end`
 // saying why, when its program did not start.
-static bool start_planned(child_plan *plan, bool by_fork, child_process *child, child_end *end) {
+static bool start_planned(child_plan *plan, start_way way, child_process *child, child_end *end) {
+  bool by_fork = way == BY_FORK;
   int report[2] = {-1, -1};
   if (by_fork && (pipe2(report, O_CLOEXEC) != 0 || (report[1] = above_stdio(report[1])) < 0)) {
     never_ran(end, strerror(errno));
@@ -405,8 +572,8 @@ static bool start_planned(child_plan *plan, bool by_fork, child_process *child, 
     return false;
   }
   plan->report = report[1];
-  pid_t pid = launch(plan, by_fork);
-  int error = pid < 0 ? errno : start_error;
+  pid_t pid = launch(plan, way);
+  int error = pid < 0 ? errno : way == BY_VFORK ? start_error : 0;
   if (report[1] >= 0)
     close(report[1]);
   child->report = report[0];
@@ -414,7 +581,7 @@ static bool start_planned(child_plan *plan, bool by_fork, child_process *child, 
   if (pid > 0 && error == 0) {
     // Also here, so that the group exists before the caller may end it;
     // the child of vfork has made it before the caller goes on.
-    if (by_fork)
+    if (way != BY_VFORK)
       setpgid(pid, pid);
     child->running = true;
     note_started(pid);
@@ -425,7 +592,7 @@ static bool start_planned(child_plan *plan, bool by_fork, child_process *child, 
     note_started(pid);
     reap(child, &status);
   }
-  const char *words = pid > 0 ? start_words : start_failure(plan->argv[0], error);
+  const char *words = start_failure(plan->argv[0], error);
   never_ran(end, words ? words : strerror(error));
   return false;
 }
@@ -445,8 +612,16 @@ bool start_child(const child_request *request, child_process *child, child_end *
   } else if (output >= 0) {
     child_plan plan = {const_cast<char *const *>(request->argv), script, request->dir,
                        request->empty_first, output, -1, 0,
-                       request->ends_own_tree ? SIGTERM : SIGKILL, nullptr};
-    started = start_planned(&plan, request->empty_first != nullptr, child, end);
+                       request->ends_own_tree ? SIGTERM : SIGKILL, nullptr, nullptr};
+    // A child whose output is a file is one of many that the caller keeps
+    // running: the caller goes on at once, in memory it shares with the
+    // child where the system allows, else in a copy where the child has
+    // work to do first. A piped child is the caller's one: it starts on
+    // the caller's processor, which waits.
+    start_way way = !request->piped && SHARING_STARTS ? BY_SHARING
+                    : request->empty_first        ? BY_FORK
+                                                  : BY_VFORK;
+    started = start_planned(&plan, way, child, end);
   }
   if (output >= 0)
     close(output);
@@ -490,7 +665,8 @@ static void describe_end(int status, const child_output *output, child_end *end)
 // why its program did not start never ran.
 static void take_end(child_process *child, const child_output *output, child_end *end) {
   int status = 0;
-  bool waited = reap(child, &status);
+  const char *shared_words = nullptr;
+  bool waited = reap(child, &status, &shared_words);
   char words[CHILD_DETAIL_SIZE];
   ssize_t told = child->report >= 0 ? read(static_cast<int>(child->report), words,
                                            sizeof words - 1)
@@ -504,6 +680,8 @@ static void take_end(child_process *child, const child_output *output, child_end
   if (told > 0) {
     words[told] = '\0';
     never_ran(end, words);
+  } else if (shared_words) {
+    never_ran(end, shared_words);
   }
 }
 

@@ -64,7 +64,7 @@ static bool start_test(run_state *s, int i, size_t index) {
   free(slot->to_empty);
   slot->to_empty = nullptr;
   if (!started) {
-    fprintf(stderr, "pralo-suite: can't start '%s'\n", program);
+    fprintf(stderr, "pralo-suite: can't start '%s': %s\n", program, end.detail);
     return false;
   }
   slot->test = index;
@@ -173,17 +173,28 @@ static void end_timed_out(run_state *s) {
 // what ended. Every test that has ended is judged by how it ended before
 // any time limit is: a suite that was stopped (Ctrl-Z) and resumed finds
 // its deadlines past, and tests that ended meanwhile in their own time.
-// Ends the suite when it is asked to stop.
-static void wait_for_tests(run_state *s) {
+// Ends the suite when it is asked to stop. False, with the running tests
+// ended, when a test's program could not be started: pralo never exits so
+// (126 or 127 are the loader's and the shell's), so the set-up is wrong.
+static bool wait_for_tests(run_state *s) {
   long wait_ms = progress_wait(&s->display, until_first_deadline(s));
   child_end end;
   for (child_wait got = wait_for_child(s->children, s->count, wait_ms, &end);
        got != CHILD_WAIT_TIMEOUT; got = wait_for_child(s->children, s->count, 0, &end)) {
     if (got == CHILD_WAIT_STOP)
       stop_suite(s);
+    if (end.how == CHILD_NEVER_RAN) {
+      kill_all(s);
+      clear_progress();
+      const suite_options *o = s->options;
+      fprintf(stderr, "pralo-suite: can't start '%s': %s\n", o->update ? o->pralo_update : o->pralo,
+              end.detail);
+      return false;
+    }
     end_test(s, end.slot, false, end.exited, end.code);
   }
   end_timed_out(s);
+  return true;
 }
 
 int run_tests(const suite_options *options, test_list *list) {
@@ -207,12 +218,12 @@ int run_tests(const suite_options *options, test_list *list) {
   }
   begin_display(&s.display, options, list);
   size_t next = 0;
-  while (s.display.reported < list->count) {
-    if (!fill_slots(&s, &next))
-      return SUITE_SETUP_ERROR;
-    if (show_ended(&s.display))
+  bool set_up = true;
+  while (set_up && s.display.reported < list->count) {
+    set_up = fill_slots(&s, &next);
+    if (!set_up || show_ended(&s.display))
       break;
-    wait_for_tests(&s);
+    set_up = wait_for_tests(&s);
   }
   // The last passes' working ROMs, which no later child empties.
   for (int i = 0; i < s.count; i++) {
@@ -220,8 +231,10 @@ int run_tests(const suite_options *options, test_list *list) {
       empty_file(s.slots[i].to_empty);
     free(s.slots[i].to_empty);
   }
-  size_t failed = print_summary(options, list);
+  int status = !set_up ? SUITE_SETUP_ERROR
+               : print_summary(options, list) > 0 ? SUITE_FAILED
+                                                  : SUITE_PASSED;
   free(s.children);
   free(s.slots);
-  return failed > 0 ? SUITE_FAILED : SUITE_PASSED;
+  return status;
 }

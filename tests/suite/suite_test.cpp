@@ -351,6 +351,36 @@ TEST_F(Suite, PraloEndings) {
   }
 }
 
+// A pralo that can't be started is a set-up error, whichever test finds it
+// first, and nothing is judged: a program that is not executable, a script
+// whose interpreter is missing.
+TEST_F(Suite, PraloThatCantStart) {
+  if (windows())
+    GTEST_SKIP() << "file modes and #! lines";
+  for (int i = 0; i < 12; i++)
+    write("tests/t" + std::to_string(i) + ".asm", ";@+\n");
+  struct start_case {
+    std::string script;
+    fs::perms mode;
+    std::string why;
+  } cases[] = {
+      {"#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write, "not executable"},
+      {"#!/nonexistent/sh\nexit 0\n", fs::perms::owner_all, "interpreter not found"},
+  };
+  for (const start_case &c : cases) {
+    write("bin/fake-pralo", c.script);
+    fs::permissions(dir / "bin" / "fake-pralo", c.mode);
+    std::vector<std::string> args = base_args();
+    args[5] = "bin/fake-pralo";
+    for (const char *more : {"-j", "3", "tests"})
+      args.push_back(more);
+    suite_result r = run_suite(args);
+    EXPECT_EQ(r.err, "pralo-suite: can't start '@/bin/fake-pralo': " + c.why + "\n") << c.why;
+    EXPECT_EQ(r.out, "") << c.why;
+    EXPECT_EQ(r.status, 2) << c.why;
+  }
+}
+
 // A sandbox is reused: temp/ is cleared in place (an old marker and a stray
 // file go), pralo's own files stay; the failure is forgotten on a pass.
 TEST_F(Suite, SandboxReuse) {
@@ -719,6 +749,26 @@ TEST_F(Suite, ManyAtOnce) {
   EXPECT_EQ(r.out, block("tests/t69.asm", "tests/t69.asm: Mismatch at 00001: Expected 02, got 01\n" +
                                                MISMATCH_VIEWS) +
                        "69 passed, 1 failed\n");
+}
+
+// Every pass's working ROM is empty once the suite has ended, those a later
+// test in the slot hands on and the last ones, run after run; and nothing
+// that emptied them still runs.
+TEST_F(Suite, EveryPassLeavesItsWorkingRomEmpty) {
+  for (int i = 0; i < 30; i++)
+    write("tests/t" + std::to_string(i) + ".asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
+  for (int round = 0; round < 2; round++) {
+    suite_result r = run_tests({"-j", "3", "tests"});
+    EXPECT_EQ(r.out, "30 passed, 0 failed\n");
+    for (int i = 0; i < 30; i++) {
+      std::string box = sandbox_of("tests/t" + std::to_string(i) + ".asm");
+      EXPECT_TRUE(exists(box + "/work/temp/a.sfc")) << i;
+      EXPECT_EQ(read(box + "/work/temp/a.sfc"), "") << i;
+    }
+    if (!windows()) {
+      EXPECT_EQ(started_here(), "");
+    }
+  }
 }
 
 // On a terminal, one progress line, cleared before each failure and the
