@@ -65,19 +65,23 @@ static void put_link(text_buffer *out, const char *path) {
 
 // The totals: the counts, the slowest tests, the failures.
 static void put_totals(text_buffer *out, const test_list *list) {
-  size_t passed = 0, failed = 0, timed_out = 0;
+  size_t passed = 0, failed = 0, timed_out = 0, unjudged = 0;
   for (size_t i = 0; i < list->count; i++) {
     passed += list->tests[i].verdict == TEST_PASSED;
     failed += list->tests[i].verdict == TEST_FAILED || list->tests[i].verdict == TEST_NOT_RUN;
     timed_out += list->tests[i].verdict == TEST_TIMED_OUT;
+    unjudged += list->tests[i].verdict == TEST_PENDING;
   }
   append_format(out,
                 "<section id=\"totals\"><h2>Totals</h2>\n<table class=\"totals\">"
                 "<tr><th>tests</th><td id=\"tests\">%zu</td></tr>"
                 "<tr><th>passed</th><td id=\"passed\">%zu</td></tr>"
                 "<tr><th>failed</th><td id=\"failed\">%zu</td></tr>"
-                "<tr><th>timed out</th><td id=\"timed-out\">%zu</td></tr></table>\n",
+                "<tr><th>timed out</th><td id=\"timed-out\">%zu</td></tr>",
                 list->count, passed, failed, timed_out);
+  if (unjudged > 0)
+    append_format(out, "<tr><th>not judged</th><td id=\"not-judged\">%zu</td></tr>", unjudged);
+  append_format(out, "</table>\n");
   // The slowest, by choosing the next slowest each time: a handful of passes.
   append_format(out, "<h3>Slowest tests</h3>\n<ol id=\"slowest\">\n");
   bool *taken = static_cast<bool *>(must_alloc(list->count * sizeof(bool)));
@@ -207,13 +211,22 @@ bool write_html(const char *path, const suite_options *options, const test_list 
     return false;
   }
   text_buffer out = {nullptr, 0, 0};
-  size_t failed = 0;
-  for (size_t i = 0; i < list->count; i++)
+  // Only what ended counts as passed: a test the run never judged (it
+  // ended on a set-up error first) is said apart.
+  size_t passed = 0, failed = 0, unjudged = 0;
+  for (size_t i = 0; i < list->count; i++) {
+    passed += list->tests[i].verdict == TEST_PASSED;
     failed += verdict_failed(list->tests[i].verdict);
+    unjudged += list->tests[i].verdict == TEST_PENDING;
+  }
+  char title[96];
+  snprintf(title, sizeof title, "pralo-suite: %zu passed, %zu failed", passed, failed);
+  if (unjudged > 0)
+    snprintf(title + strlen(title), sizeof title - strlen(title), ", %zu not judged", unjudged);
   append_format(&out, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                      "<title>pralo-suite: %zu passed, %zu failed</title>\n<style>%s</style>\n"
+                      "<title>%s</title>\n<style>%s</style>\n"
                       "</head>\n<body>\n<h1>pralo-suite</h1>\n",
-                list->count - failed, failed, STYLE);
+                title, STYLE);
   put_totals(&out, list);
   for (size_t i = 0; i < list->count; i++) {
     if (!verdict_failed(list->tests[i].verdict))

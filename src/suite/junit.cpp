@@ -129,6 +129,14 @@ static void write_case(FILE *f, const suite_options *options, test_record *t) {
   write_escaped_text(f, classname, true);
   fprintf(f, "\" time=\"%.3f\"", t->seconds);
   free(classname);
+  if (t->verdict == TEST_PENDING) {
+    // The run ended (a set-up error) before this test did: what its
+    // sandbox holds is an earlier run's, and it passed nothing.
+    fputs(">\n      <error type=\"not judged\" message=\"not judged: pralo-suite ended before "
+          "this test did\"/>\n    </testcase>\n",
+          f);
+    return;
+  }
   bool failed = verdict_failed(t->verdict);
   char *output_path = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
   // The lines after them, the failure block counted already.
@@ -195,11 +203,12 @@ bool write_junit(const char *path, const suite_options *options, const test_list
     free(temporary);
     return false;
   }
-  size_t failures = 0;
+  size_t failures = 0, errors = 0;
   double seconds = 0;
   for (size_t i = 0; i < list->count; i++) {
     const test_record *t = &list->tests[i];
     failures += verdict_failed(t->verdict);
+    errors += t->verdict == TEST_PENDING;
     seconds += t->seconds;
   }
   // A shard's report says which shard it is, so that the suites of a
@@ -209,10 +218,10 @@ bool write_junit(const char *path, const suite_options *options, const test_list
     snprintf(suite, sizeof suite, "pralo-suite shard %d/%d%s", options->shard, options->shards,
              options->shard_by_count ? " by count" : "");
   fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", f);
-  fprintf(f, "<testsuites name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" time=\"%.3f\">\n",
-          suite, list->count, failures, seconds);
-  fprintf(f, "  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" skipped=\"0\" time=\"%.3f\">\n",
-          suite, list->count, failures, seconds);
+  fprintf(f, "<testsuites name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"%zu\" time=\"%.3f\">\n",
+          suite, list->count, failures, errors, seconds);
+  fprintf(f, "  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"%zu\" skipped=\"0\" time=\"%.3f\">\n",
+          suite, list->count, failures, errors, seconds);
   for (size_t i = 0; i < list->count; i++)
     write_case(f, options, &list->tests[i]);
   fputs("  </testsuite>\n</testsuites>\n", f);

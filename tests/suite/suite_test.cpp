@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include "suite_case.h"
 
@@ -379,6 +380,31 @@ TEST_F(Suite, PraloThatCantStart) {
     EXPECT_EQ(r.out, "") << c.why;
     EXPECT_EQ(r.status, 2) << c.why;
   }
+  // The reports of such a run pass nothing: every test is an error, not
+  // judged, and the page says so.
+  std::vector<std::string> args = base_args();
+  args[5] = "bin/fake-pralo";
+  for (const char *more : {"--junit", "report.xml", "--html", "page.html", "tests"})
+    args.push_back(more);
+  EXPECT_EQ(run_suite(args).status, 2);
+  std::string report = read("report.xml");
+  EXPECT_NE(report.find("tests=\"12\" failures=\"0\" errors=\"12\""), std::string::npos) << report;
+  size_t errors = 0;
+  for (size_t at = 0; (at = report.find("<error type=\"not judged\" message=\"not judged: "
+                                        "pralo-suite ended before this test did\"/>",
+                                        at)) != std::string::npos;
+       at++)
+    errors++;
+  EXPECT_EQ(errors, 12u) << report;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_FALSE(line.rfind("    <testcase", 0) == 0 && line.size() > 2 &&
+                 line.compare(line.size() - 2, 2, "/>") == 0)
+        << "a passing case: " << line;
+  std::string page = read("page.html");
+  EXPECT_NE(page.find("<title>pralo-suite: 0 passed, 0 failed, 12 not judged</title>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td id=\"not-judged\">12</td>"), std::string::npos);
 }
 
 // A sandbox is reused: temp/ is cleared in place (an old marker and a stray
