@@ -55,6 +55,11 @@ TEST_F(Sandbox, ExpectedMessages) {
        "t.asm: Header line 2 has a message without its closing quote\n"},
       // No message helps a test whose assembler printed nothing.
       {";@err \"x\"\n", "t.asm: No insertion error\n"},
+      // The messages are what the assembler printed: a log it wrote into
+      // itself afterwards, even keeping its length, judges nothing.
+      {";@err \"un\"\neprint x\\n\nsleep 200\npatch temp/err.log 0 75 6E\n",
+       "t.asm: Log changed: it no longer holds what the assembler printed\n"},
+      {";@err \"undefined\"\neprint x\\n\nsleep 200\nprint undefined label\\n\n", ""},
   });
 }
 

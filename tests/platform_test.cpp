@@ -315,7 +315,7 @@ piped_run run_piped(const std::string &path, bool as_command = true,
                     const std::string &log = "") {
   std::string log_path = log.empty() ? scratch_named("_log", "old log") : log;
   const char *argv[] = {path.c_str(), "first", "second", nullptr};
-  child_request request = {argv, nullptr, log_path.c_str(), true, nullptr, as_command, 0, false};
+  child_request request = {argv, nullptr, log_path.c_str(), true, nullptr, as_command, 0, false, false};
   piped_run run = {};
   child_process child;
   EXPECT_TRUE(prepare_children(true));
@@ -499,7 +499,7 @@ void start_in(suite_child *c, const std::string &path, const char *dir, const ch
               int slot) {
   c->output = scratch_named("_out" + std::to_string(slot), "old");
   const char *argv[] = {path.c_str(), nullptr};
-  child_request request = {argv, dir, c->output.c_str(), false, empty_first, false, slot, false};
+  child_request request = {argv, dir, c->output.c_str(), false, empty_first, false, slot, false, false};
   c->started = start_child(&request, &c->process, &c->end);
 }
 

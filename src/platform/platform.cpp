@@ -46,6 +46,13 @@ bool keep_whole(char *data, size_t size, bool ok, file_data *out) {
   return true;
 }
 
+uint64_t output_fingerprint(uint64_t so_far, const void *data, size_t size) {
+  const unsigned char *p = static_cast<const unsigned char *>(data);
+  for (size_t i = 0; i < size; i++)
+    so_far = (so_far ^ p[i]) * 0x100000001B3ull;
+  return so_far;
+}
+
 bool read_output_head(const char *path, size_t max_lines, bool count_rest, bool fold,
                       output_head *head) {
   *head = output_head{nullptr, 0, 0, 0};

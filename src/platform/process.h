@@ -35,6 +35,7 @@ struct child_request {
   bool ends_own_tree;       // it ends what it started when asked to end (SIGTERM):
                             // Linux asks it so when the caller dies, rather than
                             // killing it (pralo under pralo-suite)
+  bool fingerprint;         // piped: child_output's fingerprint is taken of all it printed
 };
 
 // One running child and the tree it started.
@@ -48,6 +49,7 @@ struct child_process {
                     // its program did not start, read when it has ended; or -1
   bool running;     // started and not yet ended
   bool image;       // Windows: started directly (an .exe or .com), not through cmd
+  bool fingerprint; // as the request asked
 };
 
 // How a child ended.
@@ -73,7 +75,16 @@ struct child_end {
 struct child_output {
   unsigned long long size;    // bytes in all
   char head[CHILD_HEAD_SIZE]; // the first of them, as many as fit
+  bool fingerprinted;         // the request asked for the fingerprint
+  uint64_t fingerprint;       // of all of them (output_fingerprint), so that the
+                              // output file can be told to hold them still
 };
+
+// The fingerprint of `size` more bytes at `data` after those that `so_far`
+// stands for (FINGERPRINT_START for none): a 64-bit FNV-1a hash, the same
+// however the bytes come in pieces.
+const uint64_t FINGERPRINT_START = 0xCBF29CE484222325ull;
+uint64_t output_fingerprint(uint64_t so_far, const void *data, size_t size);
 
 // What a wait saw.
 enum child_wait {

@@ -598,7 +598,7 @@ static bool start_planned(child_plan *plan, start_way way, child_process *child,
 }
 
 bool start_child(const child_request *request, child_process *child, child_end *end) {
-  *child = child_process{-1, 0, 0, -1, -1, -1, false, false};
+  *child = child_process{-1, 0, 0, -1, -1, -1, false, false, request->fingerprint};
   *end = child_end{};
   end->slot = request->slot;
   end->exited = true;
@@ -703,6 +703,8 @@ static void keep(collecting *k, const char *bytes, size_t size) {
     memcpy(out->head + out->size, bytes, size < room ? size : room);
   }
   out->size += size;
+  if (out->fingerprinted)
+    out->fingerprint = output_fingerprint(out->fingerprint, bytes, size);
   if (!k->log_failed)
     k->log_failed = !write_all(static_cast<int>(k->child->log), bytes, size);
 }
@@ -745,6 +747,8 @@ static bool read_some(collecting *k) {
 
 child_wait collect_child_output(child_process *child, child_output *output, child_end *end) {
   *output = child_output{};
+  output->fingerprinted = child->fingerprint;
+  output->fingerprint = FINGERPRINT_START;
   *end = child_end{};
   collecting k = {child, output, false, false, 0};
   while (!k.log_failed) {

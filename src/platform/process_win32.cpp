@@ -690,7 +690,7 @@ static void never_started(const child_request *request, child_how how, child_end
 
 bool start_child(const child_request *request, child_process *child, child_end *end) {
   *end = child_end{};
-  *child = child_process{0, 0, 0, -1, -1, -1, false, false};
+  *child = child_process{0, 0, 0, -1, -1, -1, false, false, request->fingerprint};
   if (request->empty_first)
     empty_own_file(request->empty_first);
   output_handles out;
@@ -815,6 +815,8 @@ static bool copy_pipe(HANDLE pipe, HANDLE log, child_output *output) {
       memcpy(output->head + output->size, buffer, got < room ? got : room);
     }
     output->size += got;
+    if (output->fingerprinted)
+      output->fingerprint = output_fingerprint(output->fingerprint, buffer, got);
     DWORD put = 0;
     if (written && got > 0)
       written = WriteFile(log, buffer, got, &put, nullptr) && put == got;
@@ -840,6 +842,8 @@ static bool collect_until_end(child_process *child, child_output *output, bool *
 
 child_wait collect_child_output(child_process *child, child_output *output, child_end *end) {
   *output = child_output{};
+  output->fingerprinted = child->fingerprint;
+  output->fingerprint = FINGERPRINT_START;
   *end = child_end{};
   collect_job(as_handle(child->job));
   bool written = true;

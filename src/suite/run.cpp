@@ -56,7 +56,7 @@ static bool start_test(run_state *s, int i, size_t index) {
   const char *argv[] = {program, t->absolute, o->rom, nullptr};
   // The slot's last test, if it passed, has its working ROM emptied by
   // this one's child, so that the suite need not wait for the file system.
-  child_request request = {argv, work, output, false, slot->to_empty, false, i, true};
+  child_request request = {argv, work, output, false, slot->to_empty, false, i, true, false};
   child_end end;
   bool started = start_child(&request, slot->child, &end);
   free(work);

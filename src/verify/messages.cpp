@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "work/layout.h"
 #include "work/work.h"
 
@@ -14,12 +15,20 @@
 // as the insertion error shows it.
 static const size_t LOG_LINE_LIMIT = 250;
 
-void check_messages(const char *test_path, const test_spec *prescribed) {
+void check_messages(const char *test_path, const test_spec *prescribed,
+                    const child_output *printed) {
   if (prescribed->message_count == 0)
     return;
   file_data log;
-  if (!read_text_file(LOG_PATH, &log))
+  if (!read_binary_file(LOG_PATH, &log))
     fail_with("%s: Log can't be read\n", test_path);
+  // The messages are looked for in what the assembler printed, which the
+  // log must still hold byte for byte: a log that something wrote into
+  // since (the assembler itself, what it left running) judges nothing.
+  if (log.size != printed->size ||
+      output_fingerprint(FINGERPRINT_START, log.data, log.size) != printed->fingerprint)
+    fail_with("%s: Log changed: it no longer holds what the assembler printed\n", test_path);
+  log.size = fold_line_ends(log.data, log.size);
   size_t from = 0;
   const char *text = prescribed->messages;
   for (long k = 0; k < prescribed->message_count; k++, text += strlen(text) + 1) {

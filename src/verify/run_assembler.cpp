@@ -33,9 +33,9 @@ static void first_line(const child_output *output, char *line) {
 // Runs the assembler once, as a command processor would start it, with
 // both output streams into one pipe that the run reads: every byte goes to
 // the log and counts in `output`. How it ended goes to `end`.
-static void run_once(child_output *output, child_end *end) {
+static void run_once(child_output *output, child_end *end, bool fingerprint) {
   static const char *const argv[] = {ASSEMBLER_PATH, WORK_SOURCE_PATH, WORK_ROM_PATH, nullptr};
-  static const child_request request = {argv, nullptr, LOG_PATH, true, nullptr, true, 0, false};
+  const child_request request = {argv, nullptr, LOG_PATH, true, nullptr, true, 0, false, fingerprint};
   *output = child_output{};
   end->how = CHILD_OUTPUT_LOST;
   // The log is a file of the run's own: a link there, which an earlier run
@@ -64,7 +64,7 @@ void run_assembler(const char *test_path, const test_spec *prescribed) {
   child_output output = {};
   for (int32_t run = 0; run < prescribed->repeat_count; run++) {
     child_end end;
-    run_once(&output, &end);
+    run_once(&output, &end, prescribed->message_count > 0);
     switch (end.how) {
     case CHILD_EXITED:
       break;
@@ -95,5 +95,5 @@ void run_assembler(const char *test_path, const test_spec *prescribed) {
   // only the second time.
   if (output.size == 0 && prescribed->expect_error)
     fail_with("%s: No insertion error\n", test_path);
-  check_messages(test_path, prescribed);
+  check_messages(test_path, prescribed, &output);
 }

@@ -8,6 +8,8 @@
 
 #include "test_file/test_spec.h"
 
+struct child_output;
+
 // The first of the four bytes of the internal header checksum (0x7FDC-0x7FDF),
 // which the assembler may rewrite.
 const long CHECKSUM_WINDOW_START = 0x7FDC;
@@ -25,8 +27,10 @@ void run_assembler(const char *test_path, const test_spec *prescribed);
 long find_message(const char *data, size_t size, size_t from, const char *text);
 
 // Ends the run with its finding when an expected message of an "err" test
-// is not in the last run's log, in the order given.
-void check_messages(const char *test_path, const test_spec *prescribed);
+// is not in the last run's log, in the order given, or when the log no
+// longer holds what the last run printed (`printed`, fingerprinted).
+void check_messages(const char *test_path, const test_spec *prescribed,
+                    const child_output *printed);
 
 // Compares the output ROM with the expectations, mapped where the system
 // can, otherwise read a chunk at a time. Returns when the test passes.
