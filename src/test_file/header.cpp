@@ -295,6 +295,21 @@ static header_status apply_added_form(const header_token *token, test_spec *pres
   }
 }
 
+// The rule of a byte, then the length rule: the expected byte `value` at
+// the write position, which moves on by one.
+static header_status apply_byte(test_spec *prescribed, uint8_t value) {
+  if (prescribed->write_pos >= WORK_IMAGE_SIZE)
+    return HEADER_BEYOND_IMAGE;
+  if (!list_byte(prescribed, prescribed->write_pos, value))
+    return HEADER_OUT_OF_MEMORY;
+  if (prescribed->expected)
+    prescribed->expected[prescribed->write_pos] = value;
+  prescribed->write_pos++;
+  if (prescribed->write_pos > prescribed->expected_length)
+    prescribed->expected_length = prescribed->write_pos;
+  return HEADER_READ;
+}
+
 // Applies the rule of `token`, then the length rule, to `prescribed`.
 static header_status apply_token(const header_token *token, const uint8_t *base_rom,
                                  test_spec *prescribed) {
@@ -310,14 +325,7 @@ static header_status apply_token(const header_token *token, const uint8_t *base_
     prescribed->write_pos = static_cast<int32_t>(token->value);
     break;
   case TOKEN_BYTE:
-    if (prescribed->write_pos >= WORK_IMAGE_SIZE)
-      return HEADER_BEYOND_IMAGE;
-    if (!list_byte(prescribed, prescribed->write_pos, static_cast<uint8_t>(token->value)))
-      return HEADER_OUT_OF_MEMORY;
-    if (prescribed->expected)
-      prescribed->expected[prescribed->write_pos] = static_cast<uint8_t>(token->value);
-    prescribed->write_pos++;
-    break;
+    return apply_byte(prescribed, static_cast<uint8_t>(token->value));
   case TOKEN_REPEAT:
     prescribed->repeat_count = repeat_value(token->text + 1);
     break;
@@ -344,12 +352,22 @@ header_stop apply_directive_line(char *line, const uint8_t *base_rom, test_spec 
   char *rest = line + 2;
   bool base_copy_line = line[2] == '+';
   header_token token;
-  while (next_token(&rest, base_copy_line, &token)) {
-    header_status status = apply_token(&token, base_rom, prescribed);
+  for (;;) {
+    // Two plain digits and a space or the line's end, most of a long
+    // header, are a byte at once, without the general reading of a token.
+    int high = rest ? hex_digit(rest[0]) : -1, low = high >= 0 ? hex_digit(rest[1]) : -1;
+    header_status status;
+    if (low >= 0 && (rest[2] == ' ' || rest[2] == '\0')) {
+      status = apply_byte(prescribed, static_cast<uint8_t>(high * 16 + low));
+      rest = rest[2] ? rest + 3 : nullptr;
+    } else if (next_token(&rest, base_copy_line, &token)) {
+      status = apply_token(&token, base_rom, prescribed);
+    } else {
+      return {HEADER_READ, 0};
+    }
     if (status != HEADER_READ)
       return {status, static_cast<long>(prescribed->write_pos)};
   }
-  return {HEADER_READ, 0};
 }
 
 const char *source_body(const char *rest) {
