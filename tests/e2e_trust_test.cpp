@@ -152,6 +152,37 @@ TEST_F(Trust, WorkingFilesThatLinkToDevicesAreReplacedToo) {
   }
 }
 
+// A test file given as one of the working files would be lost to staging:
+// refused, and left as it was. (The ROM file may be the working ROM.)
+TEST_F(Trust, ATestFileThatIsAWorkingFileIsRefused) {
+  const std::string test = ";@+ 00000 A9 01\nat 0 A9 01\n";
+  const std::string rom = read("base.sfc");
+  struct { std::vector<std::string> args; std::string named; } cases[] = {
+      {{"temp/a.azm", "base.sfc"}, "temp/a.azm"},
+      {{"temp/err.log", "base.sfc"}, "temp/err.log"},
+      {{"temp/a.sfc", "base.sfc"}, "temp/a.sfc"},
+      {{"temp/a.sfc", "temp/a.sfc"}, "temp/a.sfc"},
+  };
+  for (const auto &c : cases) {
+    make_sandbox();
+    write("t.asm", test);
+    write("temp/a.azm", test);
+    write("temp/err.log", test);
+    write("temp/a.sfc", rom);
+    std::string named = windows() ? c.named.substr(0, 4) + "\\" + c.named.substr(5) : c.named;
+    std::vector<std::string> args = c.args;
+    for (std::string &a : args)
+      if (windows() && a.rfind("temp/", 0) == 0)
+        a = a.substr(0, 4) + "\\" + a.substr(5);
+    run_result r = run(args);
+    EXPECT_EQ(r.out, "Error: '" + named + "' is one of pralo's working files!\n") << c.named;
+    expect_verdict(r, 1);
+    EXPECT_EQ(read("temp/a.azm"), test) << c.named;
+    EXPECT_EQ(read("temp/err.log"), test) << c.named;
+    EXPECT_EQ(read("temp/a.sfc"), rom) << c.named;
+  }
+}
+
 TEST_F(Trust, UpdateStagesIntoFilesOfItsOwn) {
   // pralo-update stages as pralo does: a working ROM linked to the test
   // file is replaced, the test file updated as a test file.

@@ -27,6 +27,11 @@ bool path_exists(const char *path);
 // device), following a symbolic link.
 bool is_regular_file(const char *path);
 
+// True when `name` is the one name of a regular file (no link, no other
+// names, which writing there replaces) that `path` also leads to, links
+// followed: the same device and inode; on Windows volume and file ID.
+bool sole_name_of(const char *name, const char *path);
+
 // Cuts the regular file `path` to no bytes, if it is there and its own: a
 // link at `path`, or a file with other names, loses that name instead, and
 // what it leads to or shares keeps its bytes; anything else (a folder, a

@@ -28,6 +28,12 @@ bool is_regular_file(const char *path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool sole_name_of(const char *name, const char *path) {
+  struct stat x, y;
+  return lstat(name, &x) == 0 && S_ISREG(x.st_mode) && x.st_nlink == 1 && stat(path, &y) == 0 &&
+         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 bool replace_link(const char *path) {
   struct stat st;
   if (lstat(path, &st) != 0 || !shared_name(&st))

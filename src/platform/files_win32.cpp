@@ -13,6 +13,31 @@
 
 FILE *open_file(const char *path, const char *mode) { return open_wide(path, mode); }
 
+// The volume and file ID of `path`, its links followed or not; false when
+// unknown.
+static bool file_id(const char *path, bool follow, BY_HANDLE_FILE_INFORMATION *info) {
+  wchar_t *wide = wide_path(path);
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = wide ? CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, flags, nullptr)
+                  : INVALID_HANDLE_VALUE;
+  free(wide);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  bool known = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return known;
+}
+
+bool sole_name_of(const char *name, const char *path) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return file_id(name, false, &x) &&
+         !(x.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+         x.nNumberOfLinks == 1 && file_id(path, true, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
 void empty_own_file(const char *path) {
   // The name itself is opened, not what a link leads to.
   wchar_t *wide = wide_path(path);

@@ -27,6 +27,17 @@ static const uint8_t *read_base_rom(const char *rom_path) {
   return base_rom;
 }
 
+// Ends the run when the test file is one of the working files itself,
+// which staging would overwrite. (A link or another name there is
+// replaced, not written through; the ROM file may be the working ROM, as
+// it is read once at the start.)
+static void refuse_working_file(const char *test_path) {
+  static const char *const working[] = {WORK_SOURCE_PATH, WORK_ROM_PATH, LOG_PATH, nullptr};
+  for (const char *const *w = working; *w; w++)
+    if (sole_name_of(*w, test_path))
+      fail_with("Error: '%s' is one of pralo's working files!\n", test_path);
+}
+
 // The finding of a stop outside the assembler's runs: the test, then this.
 static const char *stop_finding[] = {nullptr, ": Run interrupted\n", nullptr};
 
@@ -47,6 +58,9 @@ void run_until_comparison(const char *test_path, const char *rom_path, bool imag
 
   // From staging to verdict the working files are this run's alone.
   lock_working_directory(WORK_DIR, WORK_LOCK_PREFIX);
+  // Staging writes the working files: a test file that is one of them
+  // would be lost.
+  refuse_working_file(test_path);
   read_test_file(test_path, run->base_rom, &run->prescribed);
   run_assembler(test_path, &run->prescribed);
 }
