@@ -140,7 +140,7 @@ static int compare_by_path(const void *a, const void *b) {
   return order != 0 ? order : x < y ? -1 : x > y;
 }
 
-// --shard-by count, as lit splits a suite: the tests sorted by path, the
+// --shard-by count: the tests sorted by path, the
 // K-th of every N in that order, so the shards differ by one test at most
 // and a folder of slow tests is spread over all of them.
 static void keep_count_shard(const suite_options *options, const test_list *list, bool *keep) {
