@@ -36,7 +36,7 @@ bool sole_name_of(const char *name, const char *path);
 // link at `path`, or a file with other names, loses that name instead, and
 // what it leads to or shares keeps its bytes; anything else (a folder, a
 // named pipe) is left as it is. On POSIX system calls only, so that a child
-// of vfork may call it.
+// that borrows the caller's memory may call it.
 void empty_own_file(const char *path);
 
 // Removes the name `path` where it is a symbolic link (to anything) or one

@@ -1,8 +1,8 @@
 // The child engine's system-specific parts where the system is not Linux:
 // a child starts wherever the system puts it, outlives its parent, makes
-// its calls before its program through the C library, never shares the
-// caller's memory but as vfork's, and what it leaves behind goes to the
-// system's first process.
+// its calls before its program through the C library, borrows the
+// caller's memory only while the caller waits for its exec, and what it
+// leaves behind goes to the system's first process.
 #include "platform/process.h"
 
 #include <cerrno>
