@@ -1,6 +1,5 @@
 // End to end with faulty assemblers and hostile surroundings: the runner
 // must give the exact finding, never a pass, and keep what the user needs.
-#include <sys/ioctl.h>
 
 #include <csignal>
 
@@ -240,36 +239,14 @@ TEST_F(Fault, OutputRomCutShortWhileCompared) {
   // pralo stops in mid-comparison as the pipe fills; then the output ROM is
   // cut short. The rest of it is gone: no verdict rests on what it held, and
   // the zeros read in its place do not pass for the expected ones.
-  write("t.asm", ";@ FFFFFF 00\nfill 40000 FF\nsize 1000000\n");
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_ends[0]);
-    if (dup2(pipe_ends[1], STDOUT_FILENO) < 0 || chdir(work.c_str()) != 0)
-      _exit(127);
-    execl(env("PRALO_BIN").c_str(), "pralo", "t.asm", "base.sfc", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(pipe_ends[1]);
-  int held = 0;
-  for (int i = 0; i < 2000 && held < 65536; i++) {
-    usleep(5000);
-    if (ioctl(pipe_ends[0], FIONREAD, &held) != 0)
-      held = 0;
-  }
-  ASSERT_EQ(held, 65536) << "pralo did not fill its standard output";
+  held_run h = hold_in_comparison();
+  ASSERT_EQ(h.held, 65536) << "pralo did not fill its standard output";
   usleep(200000);
   fs::resize_file(work / "temp" / "a.sfc", 0);
-  std::string out;
-  char buffer[65536];
-  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<size_t>(got));
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  run_result r = finish_held(h);
+  std::string out = r.out;
+  ASSERT_NE(r.status, -1) << "a signal ended it";
+  EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(exists("temp/fail"));
   // Every line before the last one is a mismatch of the FF bytes read
   // before the cut, in order from the start.

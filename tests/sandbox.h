@@ -12,6 +12,7 @@
 #define PRALO_TESTS_SANDBOX_H
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,53 @@ class Sandbox : public testing::Test {
   std::string pralo_command() {
     std::string launcher = env("PRALO_LAUNCHER");
     return (launcher.empty() ? "" : quote(launcher) + " ") + quote(env(program));
+  }
+
+  // A run of pralo held in mid-comparison: 16 MiB expected zero, of which
+  // the first 256 KiB come out as FF, a mismatch line each, on a standard
+  // output that is a pipe no one reads until it is full. `held` is what the
+  // pipe holds when the call returns (65536: full).
+  struct held_run {
+    pid_t pid;
+    int output;  // the pipe's end to read
+    int held;
+  };
+  held_run hold_in_comparison() {
+    write("t.asm", ";@ FFFFFF 00\nfill 40000 FF\nsize 1000000\n");
+    int pipe_ends[2] = {-1, -1};
+    if (pipe(pipe_ends) != 0)
+      return {-1, -1, 0};
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(pipe_ends[0]);
+      if (dup2(pipe_ends[1], STDOUT_FILENO) < 0 || chdir(work.c_str()) != 0)
+        _exit(127);
+      execl(env("PRALO_BIN").c_str(), "pralo", "t.asm", "base.sfc", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(pipe_ends[1]);
+    int held = 0;
+    for (int i = 0; i < 2000 && held < 65536; i++) {
+      usleep(5000);
+      if (ioctl(pipe_ends[0], FIONREAD, &held) != 0)
+        held = 0;
+    }
+    return {pid, pipe_ends[0], held};
+  }
+
+  // Reads all that the held run prints, then waits for it: its output and
+  // its exit status (-1 when a signal ended it).
+  run_result finish_held(const held_run &h) {
+    run_result r{"", -1, ""};
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(h.output, buffer, sizeof buffer)) > 0;)
+      r.out.append(buffer, static_cast<size_t>(got));
+    close(h.output);
+    int status = 0;
+    waitpid(h.pid, &status, 0);
+    if (WIFEXITED(status))
+      r.status = WEXITSTATUS(status);
+    return r;
   }
 
   // Runs pralo (or `program`) in the working directory with `args`, each

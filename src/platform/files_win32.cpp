@@ -16,12 +16,8 @@ FILE *open_file(const char *path, const char *mode) { return open_wide(path, mod
 // The volume and file ID of `path`, its links followed or not; false when
 // unknown.
 static bool file_id(const char *path, bool follow, BY_HANDLE_FILE_INFORMATION *info) {
-  wchar_t *wide = wide_path(path);
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE h = wide ? CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, flags, nullptr)
-                  : INVALID_HANDLE_VALUE;
-  free(wide);
+  HANDLE h = open_path(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, flags);
   if (h == INVALID_HANDLE_VALUE)
     return false;
   bool known = GetFileInformationByHandle(h, info) != 0;

@@ -13,11 +13,8 @@ void lock_working_directory(const char *dir, const char *prefix) {
   // name, mapped drive, junction) takes turns. The handle is not
   // inherited, and the system releases it when the process ends, however
   // it ends.
-  wchar_t *wide = wide_path(dir);
-  HANDLE handle = wide ? CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                       : INVALID_HANDLE_VALUE;
-  free(wide);
+  HANDLE handle = open_path(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE)
     return;
   BY_HANDLE_FILE_INFORMATION info;

@@ -32,15 +32,6 @@ static void let_go(wchar_t *wide) {
   SetLastError(error);
 }
 
-static HANDLE open_path(const char *path, DWORD access, DWORD share, DWORD disposition,
-                        DWORD flags) {
-  wchar_t *wide = wide_path(path);
-  HANDLE h = wide ? CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr)
-                  : INVALID_HANDLE_VALUE;
-  let_go(wide);
-  return h;
-}
-
 static DWORD attributes_of(const char *path) {
   wchar_t *wide = wide_path(path);
   DWORD attributes = wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;

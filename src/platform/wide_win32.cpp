@@ -109,6 +109,16 @@ char *narrow_text(const wchar_t *text) {
   return narrow;
 }
 
+HANDLE open_path(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  wchar_t *wide = wide_path(path);
+  HANDLE h = wide ? CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr)
+                  : INVALID_HANDLE_VALUE;
+  DWORD error = GetLastError();
+  free(wide);
+  SetLastError(error);
+  return h;
+}
+
 FILE *open_wide(const char *path, const char *mode) {
   wchar_t *wide = wide_path(path);
   wchar_t *wide_mode = widen(mode);

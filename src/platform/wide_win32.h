@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <wchar.h>
+#include <windows.h>
 
 // `path` for a wide call, malloc'd; null when memory is short or it is no
 // text of the code page. A path whose absolute form is short enough for the
@@ -32,5 +33,9 @@ char *narrow_text(const wchar_t *text);
 
 // `path` opened as fopen does, at any length.
 FILE *open_wide(const char *path, const char *mode);
+
+// `path` opened as CreateFileW opens it, at any length; the system's last
+// error as the call left it.
+HANDLE open_path(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 
 #endif

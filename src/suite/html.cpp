@@ -9,14 +9,12 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/tree.h"
 #include "suite/suite.h"
 
 // The slowest tests named in the totals.
 static const size_t SLOWEST = 5;
-
-// Bytes of a test's findings read for the page; the rest is counted.
-static const size_t FINDINGS_BYTES = 0x10000;
 
 // Marks differing bytes by weight as well as colour, so that the page reads
 // without colour (in print, for a reader who does not see it).
@@ -27,18 +25,6 @@ static const char STYLE[] =
     "b.e{color:#070}b.g{color:#b00}b.n{color:#850;text-decoration:underline}"
     "section.failure{border-top:1px solid #999;margin-top:1.5em}"
     "h2 a{color:inherit;text-decoration:none}";
-
-bool can_write_html(const char *path) {
-  if (kind_of_path(path) == PATH_DIRECTORY)
-    return false;
-  char *part = temporary_beside(path);
-  FILE *f = part ? open_file(part, "wb") : nullptr;
-  bool ok = f && fclose(f) == 0;
-  if (f)
-    remove_file(part);
-  free(part);
-  return ok;
-}
 
 static void put_escaped(text_buffer *out, const char *text) {
   append_html_escaped(out, text, strlen(text));
@@ -118,27 +104,13 @@ static void put_totals(text_buffer *out, const test_list *list) {
 // nothing more.
 static void put_findings(text_buffer *out, const suite_options *options, const test_record *t) {
   char *output = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
-  FILE *f = open_file(output, "r");
+  output_head head;
+  if (!read_child_output_head(output, SHOWN_LINES, false, &head))
+    head = output_head{nullptr, 0, 0, 0};
   free(output);
-  size_t lines = 0, total = 0;
-  bool open_line = false;
-  static char block[FINDINGS_BYTES];
-  text_buffer shown = {nullptr, 0, 0}, raw = {nullptr, 0, 0};
-  for (size_t got; lines < SHOWN_LINES && f && (got = fread(block, 1, sizeof block, f)) > 0;
-       total += got) {
-    size_t shown_end = got;
-    for (const char *p = block, *end = block + got;
-         (p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)))); p++) {
-      if (++lines == SHOWN_LINES) {
-        shown_end = static_cast<size_t>(p + 1 - block);
-        break;
-      }
-    }
-    append_bytes(&raw, block, shown_end);
-    open_line = block[shown_end - 1] != '\n';
-  }
-  if (f)
-    fclose(f);
+  text_buffer shown = {nullptr, 0, 0}, raw = {head.text, head.size, head.size};
+  bool open_line = raw.size > 0 && raw.data[raw.size - 1] != '\n';
+  size_t total = static_cast<size_t>(head.total);
   // Each line that names the test names it as the user did.
   for (size_t pos = 0; pos < raw.size;) {
     const char *end = static_cast<const char *>(memchr(raw.data + pos, '\n', raw.size - pos));

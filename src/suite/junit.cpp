@@ -63,21 +63,6 @@ static void write_escaped_text(FILE *f, const char *text, bool attribute) {
   write_xml_escaped(f, text, strlen(text), attribute);
 }
 
-// The report is written beside its place and renamed into it at the end,
-// so that a run stopped or killed leaves the last report as it was, never
-// a part of one.
-bool can_write_junit(const char *path) {
-  if (kind_of_path(path) == PATH_DIRECTORY)
-    return false;
-  char *temporary = temporary_beside(path);
-  FILE *f = temporary ? open_file(temporary, "wb") : nullptr;
-  bool ok = f && fclose(f) == 0;
-  if (f)
-    remove_file(temporary);
-  free(temporary);
-  return ok;
-}
-
 // Writes `size` bytes of `text`, what pralo printed for `t`, escaped, each
 // line that names the test naming it as the user did.
 static void write_named(FILE *f, const test_record *t, const char *text, size_t size,
@@ -196,6 +181,9 @@ static void write_case(FILE *f, const suite_options *options, test_record *t) {
   free(head.text);
 }
 
+// The report is written beside its place and renamed into it at the end,
+// so that a run stopped or killed leaves the last report as it was, never
+// a part of one.
 bool write_junit(const char *path, const suite_options *options, const test_list *list) {
   char *temporary = temporary_beside(path);
   FILE *f = temporary ? open_file(temporary, "wb") : nullptr;

@@ -286,11 +286,11 @@ int main(int argc, char **argv) {
   if (o.update)
     o.pralo_update = find_program(o.pralo_update, "pralo-update", cwd, "--pralo-update");
   o.sandbox_abs = absolute_from(cwd, o.sandbox);
-  if (o.junit && !can_write_junit(o.junit)) {
+  if (o.junit && !can_replace(o.junit)) {
     fprintf(stderr, "pralo-suite: can't write the JUnit file '%s'\n", o.junit);
     return SUITE_SETUP_ERROR;
   }
-  if (o.html && !can_write_html(o.html)) {
+  if (o.html && !can_replace(o.html)) {
     fprintf(stderr, "pralo-suite: can't write the HTML page '%s'\n", o.html);
     return SUITE_SETUP_ERROR;
   }

@@ -411,19 +411,18 @@ static bool mirror_assembler(const suite_options *options, const root_links *lin
 
 // True when the link ROOT/`name` leads where an earlier pralo-suite linked
 // that name: to the file or folder of the same name beside the assembler
-// `folder`, or (named as the assembler is linked) to the assembler itself.
+// in `folder`, or (named as the assembler is linked) to the assembler
+// itself, `assembler` with its links resolved.
 static bool links_beside_assembler(const suite_options *options, const char *folder,
-                                   const char *name) {
+                                   const char *assembler, const char *name) {
   char *link = join_path(options->sandbox_abs, name);
   char *beside = join_path(folder, name);
   char *target = resolved_path(link), *wanted = resolved_path(beside);
-  char *assembler = resolved_path(options->assembler);
   const char *dot = strrchr(name, '.');
   size_t stem = dot ? static_cast<size_t>(dot - name) : strlen(name);
   bool as_assembler = stem == strlen(ASSEMBLER_NAME) && strncmp(name, ASSEMBLER_NAME, stem) == 0;
   bool earlier = target && ((wanted && strcmp(target, wanted) == 0) ||
                             (as_assembler && assembler && strcmp(target, assembler) == 0));
-  free(assembler);
   free(wanted);
   free(target);
   free(beside);
@@ -443,17 +442,19 @@ static void adopt_earlier_links(const suite_options *options, root_links *links)
     free(folder);
     folder = copy_text(".");
   }
+  char *assembler = resolved_path(options->assembler);
   dir_entry *entries = nullptr;
   size_t count = 0;
   if (list_directory(options->sandbox_abs, &entries, &count)) {
     for (size_t i = 0; i < count; i++) {
       const dir_entry *e = &entries[i];
       if (e->is_link && !is_reserved(e->name) && !has_name(&links->names, e->name) &&
-          links_beside_assembler(options, folder, e->name))
+          links_beside_assembler(options, folder, assembler, e->name))
         add_name(&links->names, e->name);
     }
     free_entries(entries, count);
   }
+  free(assembler);
   free(folder);
 }
 

@@ -130,6 +130,12 @@ char name_byte(char c);
 // Compares two names as the file system does: <0, 0 or >0, in byte order.
 int compare_names(const char *a, const char *b);
 
+// True when a report can take the place of `path` as the reports do: its
+// folder takes a new file beside it (temporary_beside, made and removed
+// again), and it is no folder. Checked at the start, so that a report that
+// cannot be written is a set-up error, and an old one stays as it is.
+bool can_replace(const char *path);
+
 // The length of the valid UTF-8 character at `p` (`left` bytes there) that
 // XML 1.0 allows, or 0.
 size_t xml_character(const unsigned char *p, size_t left);
@@ -366,20 +372,10 @@ bool finding_address(const char *line, size_t length, const char *test_path, cha
 // an attribute value quotes and line ends are escaped too.
 void write_xml_escaped(FILE *f, const char *text, size_t size, bool attribute);
 
-// True when the JUnit file can be written (it is made empty): checked at
-// the start, so that a path that cannot be written is a set-up error.
-bool can_write_junit(const char *path);
-
 // Writes the report of all tests to the JUnit file. False when it cannot.
 bool write_junit(const char *path, const suite_options *options, const test_list *list);
 
 // --- html.cpp
-
-// True when the HTML page can be written: its folder takes a new file
-// beside it (made and removed again), and it is no folder. Checked at the
-// start, so that a path that cannot be written is a set-up error, and an
-// old page stays as it is until the new one is whole.
-bool can_write_html(const char *path);
 
 // Writes the page of the whole run beside `path`, then puts it in its
 // place. False when it cannot; the old page, if any, then stays.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/tree.h"
 #include "suite/suite.h"
 
@@ -151,4 +152,16 @@ size_t xml_character(const unsigned char *p, size_t left) {
       code == 0xFFFF || code > 0x10FFFF)
     return 0;
   return n;
+}
+
+bool can_replace(const char *path) {
+  if (kind_of_path(path) == PATH_DIRECTORY)
+    return false;
+  char *temporary = temporary_beside(path);
+  FILE *f = temporary ? open_file(temporary, "wb") : nullptr;
+  bool ok = f && fclose(f) == 0;
+  if (f)
+    remove_file(temporary);
+  free(temporary);
+  return ok;
 }

@@ -27,6 +27,18 @@ void init_test_spec(test_spec *prescribed, uint8_t *expected) {
   prescribed->message_count = 0;
 }
 
+size_t listed_from(const test_spec *prescribed, long offset) {
+  size_t low = 0, high = prescribed->listed_count;
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (prescribed->listed[middle].offset < offset)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
 void release_test_spec(test_spec *prescribed) {
   free(prescribed->listed);
   prescribed->listed = nullptr;

@@ -43,6 +43,10 @@ void init_test_spec(test_spec *prescribed, uint8_t *expected);
 // for a program that reads many headers in one process.
 void release_test_spec(test_spec *prescribed);
 
+// The place in the sorted list of listed bytes of the first one at
+// `offset` or after it (listed_count when there is none), found by halving.
+size_t listed_from(const test_spec *prescribed, long offset);
+
 // Reads the test file at `test_path` (known to exist) into `prescribed`, then
 // writes the working ROM and source files. A test file that cannot be read
 // or whose header fails leaves the working files as they were. Ends the run

@@ -128,14 +128,7 @@ static bool in_checksum_window(long i) {
 
 // True when the header of `old` lists a byte at `i` (its list is sorted).
 static bool lists_byte(const test_spec *old, long i) {
-  size_t low = 0, high = old->listed_count;
-  while (low < high) {
-    size_t middle = low + (high - low) / 2;
-    if (old->listed[middle].offset < i)
-      low = middle + 1;
-    else
-      high = middle;
-  }
+  size_t low = listed_from(old, i);
   return low < old->listed_count && old->listed[low].offset == i;
 }
 

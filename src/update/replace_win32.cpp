@@ -28,11 +28,8 @@ static bool is_link(const char *path) {
 // system's long form ("\\?\C:\..."), in memory the caller frees; null when
 // it can't be opened. A link stays a link: what it points to is replaced.
 static char *final_path(const char *path) {
-  wchar_t *wide = wide_path(path);
-  HANDLE file = wide ? CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                     : INVALID_HANDLE_VALUE;
-  free(wide);
+  HANDLE file = open_path(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (file == INVALID_HANDLE_VALUE)
     return nullptr;
   // Too small a buffer gives the size it needs: with the NUL on Windows,

@@ -42,14 +42,7 @@ static uint8_t start_byte(const test_spec *prescribed, const uint8_t *base_rom, 
 }
 
 uint8_t expected_at(const test_spec *prescribed, const uint8_t *base_rom, long i) {
-  size_t low = 0, high = prescribed->listed_count;
-  while (low < high) {
-    size_t middle = low + (high - low) / 2;
-    if (prescribed->listed[middle].offset < i)
-      low = middle + 1;
-    else
-      high = middle;
-  }
+  size_t low = listed_from(prescribed, i);
   if (low < prescribed->listed_count && prescribed->listed[low].offset == i)
     return prescribed->listed[low].value;
   return start_byte(prescribed, base_rom, i);

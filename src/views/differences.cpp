@@ -10,15 +10,7 @@
 #include "work/layout.h"
 
 mismatch_walk walk_from(const test_spec *prescribed, const uint8_t *base_rom, long from) {
-  size_t low = 0, high = prescribed->listed_count;
-  while (low < high) {
-    size_t middle = low + (high - low) / 2;
-    if (prescribed->listed[middle].offset < from)
-      low = middle + 1;
-    else
-      high = middle;
-  }
-  mismatch_walk w = {prescribed, base_rom, low};
+  mismatch_walk w = {prescribed, base_rom, listed_from(prescribed, from)};
   return w;
 }
 

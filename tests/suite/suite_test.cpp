@@ -407,6 +407,20 @@ TEST_F(Suite, PraloThatCantStart) {
   EXPECT_NE(page.find("<td id=\"not-judged\">12</td>"), std::string::npos);
 }
 
+// A sandbox whose work folder is no folder any more (a file in its place)
+// can't be prepared: a set-up error that names it, and nothing runs.
+TEST_F(Suite, ASandboxThatCantBePrepared) {
+  write("tests/t.asm", ";@+\n");
+  ASSERT_EQ(run_tests({"tests"}).out, "1 passed, 0 failed\n");
+  std::string box = sandbox_of("tests/t.asm");
+  fs::remove_all(dir / box / "work");
+  write(box + "/work", "not a folder\n");
+  suite_result r = run_tests({"tests"});
+  EXPECT_EQ(r.err, "pralo-suite: can't prepare the sandbox '" + box + "'\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 2);
+}
+
 // A sandbox is reused: temp/ is cleared in place (an old marker and a stray
 // file go), pralo's own files stay; the failure is forgotten on a pass.
 TEST_F(Suite, SandboxReuse) {
