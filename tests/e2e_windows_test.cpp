@@ -474,4 +474,34 @@ TEST_F(Windows, PathsLongerThanThePlainForm) {
   }
 }
 
+TEST_F(Windows, UpdateAtEveryLengthAroundReplaceFilesLimit) {
+  // Wine's ReplaceFile writes past its buffers for a folder near 260
+  // characters: each full length of the test file's path from 236 to 300
+  // is updated in place, with nothing left beside it.
+  std::string base = windows_path(work, false);
+  for (size_t length = 236; length <= 300; length += 2) {
+    if (base.size() + 12 > length)
+      continue;  // this sandbox's own path is longer
+    // "\" + folder + "\t.asm", the folder in parts of at most 100 characters.
+    std::string folder = "len" + std::to_string(length) + "_";
+    folder.resize(length - base.size() - 7, 'a');
+    for (size_t at = 100; at + 1 < folder.size(); at += 101)
+      folder[at] = '/';
+    fs::create_directories(work / folder);
+    write(folder + "/base.sfc", bytes_of(rom));
+    std::string test = base + "\\" + folder + "\\t.asm", at_0 = hex_byte(rom[0] ^ 0xFF);
+    std::replace(test.begin(), test.end(), '/', '\\');
+    ASSERT_EQ(test.size(), length);
+    write(folder + "/t.asm", ";@+ 00000 00\nat 0 " + at_0 + "\n");
+    program = "PRALO_UPDATE_BIN";
+    run_result r = run({test, test.substr(0, test.size() - 5) + "base.sfc"});
+    program = "PRALO_BIN";
+    EXPECT_EQ(r.out, test + ": updated (1 bytes on 1 lines)\n");
+    EXPECT_EQ(r.status, 0) << length;
+    EXPECT_EQ(read(folder + "/t.asm"), ";@+ 00000 " + at_0 + "\nat 0 " + at_0 + "\n") << length;
+    EXPECT_EQ(std::distance(fs::directory_iterator(work / folder), fs::directory_iterator()), 2)
+        << length;
+  }
+}
+
 }  // namespace

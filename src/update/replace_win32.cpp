@@ -1,6 +1,6 @@
 // Replacing the test file on Windows: a new file beside the one a link points
-// to, flushed to the disk, then put in its place by ReplaceFile, which keeps
-// the old file's attributes and access rights.
+// to, flushed to the disk, then put in its place with the old file's
+// attributes and access rights: by ReplaceFile, or by hand for a long path.
 #include "update/update.h"
 
 #include <cstdio>
@@ -14,6 +14,12 @@
 // Bytes of the suffix that names the new file: ".pralo-update-", a process
 // ID and an attempt, with the NUL.
 static const size_t TEMPORARY_SUFFIX_SIZE = 48;
+
+// Wine's ReplaceFile copies the replaced file's folder into buffers of
+// MAX_PATH characters and names a file of its own there: past this length
+// it writes beyond them (a crash, or a false "can't be written"). Such a
+// path is replaced by hand, on Windows too, so that both systems do the same.
+static const size_t REPLACE_FILE_LIMIT = MAX_PATH - 16;
 
 // True when the name `path` itself is a link (a reparse point), or can't
 // be told.
@@ -92,6 +98,29 @@ static bool write_all(HANDLE file, const char *data, size_t size) {
   return true;
 }
 
+// What ReplaceFile does for a test file: the old file's attributes and
+// access rights given to the new one, which then takes its name.
+static bool replace_by_hand(const wchar_t *replaced, const wchar_t *replacement,
+                            DWORD attributes) {
+  const DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if ((attributes & kept) && !SetFileAttributesW(replacement, attributes & kept))
+    return false;
+  // A volume that keeps no access rights has none to carry over.
+  DWORD size = 0;
+  GetFileSecurityW(replaced, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  if (size > 0) {
+    void *rights = malloc(size);
+    bool carried = rights &&
+                   GetFileSecurityW(replaced, DACL_SECURITY_INFORMATION, rights, size, &size) &&
+                   SetFileSecurityW(replacement, DACL_SECURITY_INFORMATION, rights);
+    free(rights);
+    if (!carried)
+      return false;
+  }
+  return MoveFileExW(replacement, replaced, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
 // Replaces `target`, a full path, with a new file beside it.
 static bool replace_target(const char *target, const char *data, size_t size) {
   wchar_t *wide_target = wide_path(target);
@@ -116,8 +145,10 @@ static bool replace_target(const char *target, const char *data, size_t size) {
   // Both paths are full: Wine's ReplaceFile rejects relative ones.
   wchar_t *replaced = wide_path(target), *replacement = wide_path(temporary);
   ok = ok && replaced && replacement &&
-       ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                    nullptr);
+       (strlen(target) < REPLACE_FILE_LIMIT
+            ? ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                           nullptr, nullptr)
+            : replace_by_hand(replaced, replacement, attributes));
   if (!ok && replacement)
     DeleteFileW(replacement);
   free(replaced);
