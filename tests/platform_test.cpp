@@ -315,7 +315,7 @@ piped_run run_piped(const std::string &path, bool as_command = true,
                     const std::string &log = "") {
   std::string log_path = log.empty() ? scratch_named("_log", "old log") : log;
   const char *argv[] = {path.c_str(), "first", "second", nullptr};
-  child_request request = {argv, nullptr, log_path.c_str(), true, nullptr, as_command, 0, false, false};
+  child_request request = {argv, nullptr, log_path.c_str(), true, nullptr, nullptr, as_command, 0, false, false};
   piped_run run = {};
   child_process child;
   EXPECT_TRUE(prepare_children(true));
@@ -496,10 +496,11 @@ struct suite_child {
 };
 
 void start_in(suite_child *c, const std::string &path, const char *dir, const char *empty_first,
-              int slot) {
+              int slot, const char *hand_to = nullptr) {
   c->output = scratch_named("_out" + std::to_string(slot), "old");
   const char *argv[] = {path.c_str(), nullptr};
-  child_request request = {argv, dir, c->output.c_str(), false, empty_first, false, slot, false, false};
+  child_request request = {argv,  dir,  c->output.c_str(), false, empty_first, hand_to,
+                           false, slot, false,              false};
   c->started = start_child(&request, &c->process, &c->end);
 }
 
@@ -525,6 +526,66 @@ TEST(Child, IntoAFileInAFolderWithAFileEmptiedFirst) {
     std::string pwd = real;
     EXPECT_EQ(file_bytes(c[0].output), pwd + (empty ? "\n0\ne\n" : "\n13\ne\n"));
   }
+  release_children();
+}
+
+// A file handed on before the program runs: the one name of a plain file
+// is moved over whatever the new name holds; a link, or a file with other
+// names, only loses that name, and what it leads to or shares keeps its
+// bytes. The program sees the result.
+TEST(Child, AFileHandedOnFirst) {
+  std::string path = program("handed", "#!/bin/sh\necho started\n");
+  std::string from = testing::TempDir() + "pralo_platform_handed_from";
+  std::string to = testing::TempDir() + "pralo_platform_handed_to";
+  std::string users = scratch_named("_users", "the user's");
+  enum kind { FILE_OF_ITS_OWN, SYMBOLIC_LINK, HARD_LINK, NOTHING };
+  const struct {
+    kind from;
+    bool to_is_link;  // `to` a symbolic link to the user's file, else missing
+    std::string from_after, to_after, other_after;
+  } cases[] = {
+      {FILE_OF_ITS_OWN, false, "(missing)", "a ROM", ""},
+      {FILE_OF_ITS_OWN, true, "(missing)", "a ROM", ""},
+      {SYMBOLIC_LINK, false, "(missing)", "(missing)", ""},
+      {HARD_LINK, true, "(missing)", "the user's", "a ROM"},
+      {NOTHING, false, "(missing)", "(missing)", ""},
+  };
+  ASSERT_TRUE(prepare_children());
+  for (const auto &c : cases) {
+    std::string other = from + "_other";
+    unlink(from.c_str());
+    unlink(to.c_str());
+    unlink(other.c_str());
+    if (c.from == FILE_OF_ITS_OWN || c.from == HARD_LINK) {
+      FILE *f = fopen(from.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fputs("a ROM", f);
+      fclose(f);
+    }
+    bool made = (c.from != SYMBOLIC_LINK || symlink(users.c_str(), from.c_str()) == 0) &&
+                (c.from != HARD_LINK || link(from.c_str(), other.c_str()) == 0) &&
+                (!c.to_is_link || symlink(users.c_str(), to.c_str()) == 0);
+    ASSERT_TRUE(made);
+    suite_child child;
+    start_in(&child, path, nullptr, from.c_str(), 0, to.c_str());
+    ASSERT_TRUE(child.started);
+    child_end end;
+    ASSERT_EQ(wait_for_child(&child.process, 1, 10000, &end), CHILD_ENDED);
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(file_bytes(child.output), "started\n");
+    EXPECT_EQ(file_bytes(from), c.from_after) << c.from;
+    EXPECT_EQ(file_bytes(to), c.to_after) << c.from;
+    if (c.from == HARD_LINK) {
+      EXPECT_EQ(file_bytes(other), c.other_after);
+    }
+    EXPECT_EQ(file_bytes(users), "the user's") << c.from;
+    struct stat st;
+    if (c.to_after == "a ROM") {
+      EXPECT_TRUE(lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) << c.from;
+    }
+    unlink(other.c_str());
+  }
+  unlink(to.c_str());
   release_children();
 }
 

@@ -39,6 +39,13 @@ bool sole_name_of(const char *name, const char *path);
 // that borrows the caller's memory may call it.
 void empty_own_file(const char *path);
 
+// Gives the bytes of the file `from` to the name `to`, by a rename over
+// whatever `to` names, where `from` is the one name of a regular file (no
+// link, no other names); anything else at `from`, or a rename that fails,
+// is left to empty_own_file. Either way `from` keeps no bytes. On POSIX
+// system calls only, as empty_own_file.
+void hand_on_file(const char *from, const char *to);
+
 // Removes the name `path` where it is a symbolic link (to anything) or one
 // of several names of a file (a hard link), so that what is written there
 // next is a new file of the writer's own and what the link named is left as

@@ -90,6 +90,13 @@ void empty_own_file(const char *path) {
   close(fd);
 }
 
+void hand_on_file(const char *from, const char *to) {
+  struct stat st;
+  if (lstat(from, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && rename(from, to) == 0)
+    return;
+  empty_own_file(from);
+}
+
 bool write_all(int fd, const void *data, size_t size) {
   const char *bytes = static_cast<const char *>(data);
   while (size > 0) {

@@ -55,6 +55,21 @@ void empty_own_file(const char *path) {
   free(wide);
 }
 
+void hand_on_file(const char *from, const char *to) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file_id(from, false, &info) &&
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+      info.nNumberOfLinks == 1) {
+    wchar_t *wide_from = wide_path(from), *wide_to = wide_path(to);
+    bool moved = wide_from && wide_to && MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING);
+    free(wide_from);
+    free(wide_to);
+    if (moved)
+      return;
+  }
+  empty_own_file(from);
+}
+
 // The attributes of `path` with its links followed, and whether it is a
 // file on a disk (no device, no pipe). False when it can't be opened.
 static bool followed(const wchar_t *path, BY_HANDLE_FILE_INFORMATION *info, bool *on_disk) {

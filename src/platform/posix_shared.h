@@ -70,7 +70,7 @@ long child_read(int fd, void *buffer, size_t size);
 long child_close(int fd);
 long child_dup2(int from, int to);
 long child_chdir(const char *path);
-void child_empty_own_file(const char *path);  // as empty_own_file (files.h)
+void child_hand_on_file(const char *from, const char *to);  // as hand_on_file (files.h)
 long child_new_group();                 // a process group of its own
 long child_default_signal(int number);
 long child_unblock_signals();

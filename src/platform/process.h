@@ -25,8 +25,9 @@ struct child_request {
   const char *output;       // the file that takes both output streams (created or emptied)
   bool piped;               // through a pipe that collect_child_output reads and
                             // copies into `output`, so that every byte is seen
-  const char *empty_first;  // a file cut to no bytes before the program runs (off the
-                            // caller's path where the system allows), or null
+  const char *hand_on;      // a file handed on before the program runs (off the caller's
+                            // path where the system allows), or null: moved to
+  const char *hand_to;      // this name (hand_on_file), or where that can't be, emptied
   bool as_command;          // found and started as the system's command processor
                             // would: POSIX, an executable without "#!" runs through
                             // /bin/sh; Windows, argv[0] has no extension and the

@@ -51,13 +51,14 @@ void restore_processors(const processor_set *allowed) {
 // A system call made without the C library, whose wrappers set errno: a
 // child in the caller's memory would set the caller's. Its result, or
 // minus the error number.
-static long kernel(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+static long kernel(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
 #if defined(__x86_64__)
   long got;
   register long r10 __asm__("r10") = d;
+  register long r8 __asm__("r8") = e;
   __asm__ volatile("syscall"
                    : "=a"(got)
-                   : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+                   : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
                    : "rcx", "r11", "memory");
   return got;
 #else
@@ -66,7 +67,11 @@ static long kernel(long number, long a = 0, long b = 0, long c = 0, long d = 0) 
   register long x1 __asm__("x1") = b;
   register long x2 __asm__("x2") = c;
   register long x3 __asm__("x3") = d;
-  __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory", "cc");
+  register long x4 __asm__("x4") = e;
+  __asm__ volatile("svc 0"
+                   : "+r"(x0)
+                   : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4)
+                   : "memory", "cc");
   return x0;
 #endif
 }
@@ -79,8 +84,8 @@ pid_t start_sharing(int (*body)(void *), void *arg, void *stack_top) {
 #else
 // Where the build knows no way to the kernel but the C library's, a child
 // never runs in the caller's memory while the caller goes on.
-static long kernel(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
-  long got = syscall(number, a, b, c, d);
+static long kernel(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+  long got = syscall(number, a, b, c, d, e);
   return got < 0 ? -errno : got;
 }
 
@@ -103,7 +108,7 @@ long child_read(int fd, void *buffer, size_t size) {
 long child_close(int fd) { return kernel(SYS_close, fd); }
 long child_dup2(int from, int to) { return from == to ? to : kernel(SYS_dup3, from, to, 0); }
 long child_chdir(const char *path) { return kernel(SYS_chdir, address(path)); }
-void child_empty_own_file(const char *path) {
+static void child_empty_own_file(const char *path) {
   long fd = kernel(SYS_openat, AT_FDCWD, address(path), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd == -ELOOP) {
     kernel(SYS_unlinkat, AT_FDCWD, address(path), 0);  // the link, not what it leads to
@@ -119,6 +124,14 @@ void child_empty_own_file(const char *path) {
       kernel(SYS_ftruncate, fd, 0);
   }
   kernel(SYS_close, fd);
+}
+void child_hand_on_file(const char *from, const char *to) {
+  struct stat st;
+  if (kernel(SYS_newfstatat, AT_FDCWD, address(from), address(&st), AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+      kernel(SYS_renameat2, AT_FDCWD, address(from), AT_FDCWD, address(to), 0) == 0)
+    return;
+  child_empty_own_file(from);
 }
 long child_new_group() { return kernel(SYS_setpgid, 0, 0); }
 

@@ -27,7 +27,7 @@ long child_read(int fd, void *buffer, size_t size) { return result(read(fd, buff
 long child_close(int fd) { return result(close(fd)); }
 long child_dup2(int from, int to) { return result(dup2(from, to)); }
 long child_chdir(const char *path) { return result(chdir(path)); }
-void child_empty_own_file(const char *path) { empty_own_file(path); }
+void child_hand_on_file(const char *from, const char *to) { hand_on_file(from, to); }
 long child_new_group() { return result(setpgid(0, 0)); }
 
 long child_default_signal(int number) {

@@ -116,7 +116,8 @@ struct child_plan {
   char *const *argv;
   char *const *script_argv;   // /bin/sh and argv, for as_command; or null
   const char *dir;            // where it runs, or null
-  const char *empty_first;    // cut to no bytes first, or null
+  const char *hand_on;        // handed on first (to hand_to), or null
+  const char *hand_to;
   int output;                 // becomes both output streams
   int report;                 // a child of fork writes why it did not start here, or -1
   pid_t parent;
@@ -195,8 +196,8 @@ static int exec_program(const child_plan *plan) {
   child_new_group();
   if (!die_with_parent(plan->parent, plan->parent_death))
     child_exit(NOT_STARTED);
-  if (plan->empty_first)
-    child_empty_own_file(plan->empty_first);
+  if (plan->hand_on)
+    child_hand_on_file(plan->hand_on, plan->hand_to);
   int error = plan->dir ? static_cast<int>(-child_chdir(plan->dir)) : 0;
   long input = child_open("/dev/null", O_RDONLY);
   if (input > 0) {
@@ -289,7 +290,8 @@ static char **copy_list_into(char **at, char *const *list) {
 static start_area *take_area(const child_plan *plan) {
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t needed = sizeof(start_area) + list_room(plan->argv) + list_room(plan->script_argv) +
-                  text_room(plan->dir) + text_room(plan->empty_first) + START_STACK;
+                  text_room(plan->dir) + text_room(plan->hand_on) +
+                  text_room(plan->hand_to) + START_STACK;
   needed = (needed + page - 1) / page * page;
   start_area *area = nullptr;
   size_t free_slot = area_count;
@@ -325,7 +327,8 @@ static start_area *take_area(const child_plan *plan) {
   area->plan.argv = copy_list_into(&at, plan->argv);
   area->plan.script_argv = copy_list_into(&at, plan->script_argv);
   area->plan.dir = copy_into(&at, plan->dir);
-  area->plan.empty_first = copy_into(&at, plan->empty_first);
+  area->plan.hand_on = copy_into(&at, plan->hand_on);
+  area->plan.hand_to = copy_into(&at, plan->hand_to);
   area->plan.report = -1;
   area->plan.error = &area->error;
   return area;
@@ -611,7 +614,7 @@ bool start_child(const child_request *request, child_process *child, child_end *
     never_ran(end, strerror(ENOMEM));
   } else if (output >= 0) {
     child_plan plan = {const_cast<char *const *>(request->argv), script, request->dir,
-                       request->empty_first, output, -1, 0,
+                       request->hand_on, request->hand_to, output, -1, 0,
                        request->ends_own_tree ? SIGTERM : SIGKILL, nullptr, nullptr};
     // A child whose output is a file is one of many that the caller keeps
     // running: the caller goes on at once, in memory it shares with the
@@ -619,7 +622,7 @@ bool start_child(const child_request *request, child_process *child, child_end *
     // work to do first. A piped child is the caller's one: it starts on
     // the caller's processor, which waits.
     start_way way = !request->piped && SHARING_STARTS ? BY_SHARING
-                    : request->empty_first        ? BY_FORK
+                    : request->hand_on            ? BY_FORK
                                                   : BY_VFORK;
     started = start_planned(&plan, way, child, end);
   }

@@ -691,8 +691,8 @@ static void never_started(const child_request *request, child_how how, child_end
 bool start_child(const child_request *request, child_process *child, child_end *end) {
   *end = child_end{};
   *child = child_process{0, 0, 0, -1, -1, -1, false, false, request->fingerprint};
-  if (request->empty_first)
-    empty_own_file(request->empty_first);
+  if (request->hand_on)
+    hand_on_file(request->hand_on, request->hand_to);
   output_handles out;
   if (!open_output(request, &out, end->detail)) {
     never_started(request, end->detail[0] ? CHILD_NEVER_RAN : CHILD_OUTPUT_LOST, end);

@@ -19,7 +19,7 @@ struct test_slot {
   size_t test;           // the test it runs (or ran last)
   double started;        // when that test started
   double deadline;       // when its time is up (0: never)
-  char *to_empty;        // the working ROM of the test that passed here last, or null
+  char *passed_rom;      // the working ROM of the test that passed here last, or null
 };
 
 // What the slots hold while tests run.
@@ -54,15 +54,19 @@ static bool start_test(run_state *s, int i, size_t index) {
   char *output = sandbox_file(o->sandbox_abs, t, SANDBOX_OUTPUT);
   const char *program = o->update ? o->pralo_update : o->pralo;
   const char *argv[] = {program, t->absolute, o->rom, nullptr};
-  // The slot's last test, if it passed, has its working ROM emptied by
-  // this one's child, so that the suite need not wait for the file system.
-  child_request request = {argv, work, output, false, slot->to_empty, false, i, true, false};
+  // The slot's last test, if it passed, hands its working ROM to this one,
+  // in this one's child, so that the suite need not wait for the file
+  // system: its sandbox keeps no ROM, and pralo rewrites in place only the
+  // pages that differ from the clean ROM instead of a whole new file.
+  char *rom = slot->passed_rom ? sandbox_rom(o->sandbox_abs, t) : nullptr;
+  child_request request = {argv, work, output, false, slot->passed_rom, rom, false, i, true, false};
   child_end end;
   bool started = start_child(&request, slot->child, &end);
   free(work);
   free(output);
-  free(slot->to_empty);
-  slot->to_empty = nullptr;
+  free(rom);
+  free(slot->passed_rom);
+  slot->passed_rom = nullptr;
   if (!started) {
     fprintf(stderr, "pralo-suite: can't start '%s': %s\n", program, end.detail);
     return false;
@@ -130,7 +134,7 @@ static long until_first_deadline(const run_state *s) {
 
 // The test in slot `i` ended (or was ended at its limit): judged,
 // remembered in its sandbox, shown when its turn comes; a pass leaves its
-// working ROM to be emptied.
+// working ROM to the slot's next test.
 static void end_test(run_state *s, int i, bool timed_out, bool exited, long code) {
   test_slot *slot = &s->slots[i];
   test_record *t = &s->list->tests[slot->test];
@@ -145,7 +149,7 @@ static void end_test(run_state *s, int i, bool timed_out, bool exited, long code
   judge_test(s->options->update, t, &ending, silent);
   settle_sandbox(s->options->sandbox_abs, t);
   if (!verdict_failed(t->verdict))
-    slot->to_empty = sandbox_rom(s->options->sandbox_abs, t);
+    slot->passed_rom = sandbox_rom(s->options->sandbox_abs, t);
   note_ended(&s->display, t);
 }
 
@@ -225,11 +229,11 @@ int run_tests(const suite_options *options, test_list *list) {
       break;
     set_up = wait_for_tests(&s);
   }
-  // The last passes' working ROMs, which no later child empties.
+  // The last passes' working ROMs, which no later test takes.
   for (int i = 0; i < s.count; i++) {
-    if (s.slots[i].to_empty)
-      empty_file(s.slots[i].to_empty);
-    free(s.slots[i].to_empty);
+    if (s.slots[i].passed_rom)
+      empty_file(s.slots[i].passed_rom);
+    free(s.slots[i].passed_rom);
   }
   int status = !set_up ? SUITE_SETUP_ERROR
                : print_summary(options, list) > 0 ? SUITE_FAILED

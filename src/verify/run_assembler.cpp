@@ -35,7 +35,8 @@ static void first_line(const child_output *output, char *line) {
 // the log and counts in `output`. How it ended goes to `end`.
 static void run_once(child_output *output, child_end *end, bool fingerprint) {
   static const char *const argv[] = {ASSEMBLER_PATH, WORK_SOURCE_PATH, WORK_ROM_PATH, nullptr};
-  const child_request request = {argv, nullptr, LOG_PATH, true, nullptr, true, 0, false, fingerprint};
+  const child_request request = {argv, nullptr, LOG_PATH, true,  nullptr,
+                                 nullptr, true, 0, false, fingerprint};
   *output = child_output{};
   end->how = CHILD_OUTPUT_LOST;
   // The log is a file of the run's own: a link there, which an earlier run

@@ -794,20 +794,46 @@ TEST_F(Suite, ManyAtOnce) {
 // Every pass's working ROM is empty once the suite has ended, those a later
 // test in the slot hands on and the last ones, run after run; and nothing
 // that emptied them still runs.
-TEST_F(Suite, EveryPassLeavesItsWorkingRomEmpty) {
+// A pass's working ROM goes to the next test of its slot, or is emptied
+// when there is none: passing tests keep no ROM bytes.
+TEST_F(Suite, EveryPassKeepsNoWorkingRom) {
   for (int i = 0; i < 30; i++)
     write("tests/t" + std::to_string(i) + ".asm", ";@+ 00000 A9 01\nat 0 A9 01\n");
   for (int round = 0; round < 2; round++) {
     suite_result r = run_tests({"-j", "3", "tests"});
     EXPECT_EQ(r.out, "30 passed, 0 failed\n");
     for (int i = 0; i < 30; i++) {
-      std::string box = sandbox_of("tests/t" + std::to_string(i) + ".asm");
-      EXPECT_TRUE(exists(box + "/work/temp/a.sfc")) << i;
-      EXPECT_EQ(read(box + "/work/temp/a.sfc"), "") << i;
+      std::string rom = sandbox_of("tests/t" + std::to_string(i) + ".asm") + "/work/temp/a.sfc";
+      EXPECT_TRUE(!exists(rom) || read(rom).empty()) << i;
     }
     if (!windows()) {
       EXPECT_EQ(started_here(), "");
     }
+  }
+}
+
+// A test that takes over the working ROM an earlier pass left is judged by
+// its own output alone: what the earlier test's assembler wrote, longer or
+// at the bytes this one expects, is staged over before its assembler runs.
+TEST_F(Suite, ATestGivenAnEarlierPassesRomJudgesItsOwnOutput) {
+  const std::string base = read("base.sfc");
+  char got[3];
+  snprintf(got, sizeof got, "%02X", static_cast<uint8_t>(base[0]));
+  write("tests/a.asm", ";@+ 8FFFF 00\nsize 90000\n");       // passes, 64 KiB longer
+  write("tests/b.asm", ";@+\n");                              // passes: cut back
+  write("tests/c.asm", ";@+ 00000 A9 01\nat 0 A9 01\n");     // passes
+  write("tests/d.asm", ";@+ 00000 A9 01\n");                  // writes nothing: fails
+  write("tests/e.asm", ";@ 00000 A9\nat 0 A9\n");             // from nothing: passes
+  for (int round = 0; round < 2; round++) {
+    suite_result r = run_tests({"-j", "1", "tests"});
+    EXPECT_EQ(failed_paths(r.out), std::vector<std::string>{"tests/d.asm"}) << r.out;
+    EXPECT_NE(r.out.find("tests/d.asm: Mismatch at 00000: Expected A9, got " + std::string(got) + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("4 passed, 1 failed\n"), std::string::npos) << r.out;
+    // The failed test keeps its own output whole, to inspect.
+    std::string kept = read(sandbox_of("tests/d.asm") + "/work/temp/a.sfc");
+    EXPECT_EQ(kept, base);
   }
 }
 
