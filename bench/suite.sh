@@ -7,7 +7,7 @@
 #   usage: suite.sh BUILD [J]   (a build tree of pralo, pralo-update and
 #                                pralo-suite, with velk and make_lorom; J: 8
 #                                by default; PRALO_BENCH_ROUNDS: 3 rounds)
-#   6. per file / ctest of /bin/true <= 1.2; batched (25) / xargs -P J <= 1.1
+#   6. per file / ctest of /bin/true <= 1.2; batched (25) / xargs -P J <= 1.0 (goal 0.9)
 #   7. discovery (ctest -N) after a change: 10,000 files / 1,000 files <= 12
 #      (linear: 10); with nothing changed, against CTest's own cost of the
 #      same tests written out as add_test lines
@@ -136,7 +136,7 @@ for n in 1000 10000; do
 done
 discover_1000=$d_changed_1000 discover_10000=$d_changed_10000
 
-printf '6. 1,000-file suite, -j %s: per file / ctest of /bin/true %s (%s s / %s s; target <= 1.2), per file / xargs -P %s %s; batched (25) / xargs -P %s %s (%s s / %s s; target <= 1.1)\n' \
+printf '6. 1,000-file suite, -j %s: per file / ctest of /bin/true %s (%s s / %s s; target <= 1.2), per file / xargs -P %s %s; batched (25) / xargs -P %s %s (%s s / %s s; target <= 1.0, goal 0.9)\n' \
   "$jobs" "$(ratio "$t_per" "$t_true")" "$t_per" "$t_true" "$jobs" "$(ratio "$t_per" "$t_floor")" \
   "$jobs" "$(ratio "$t_batch" "$t_floor")" "$t_batch" "$t_floor"
 printf '7. 1,000 -> 10,000 files: configure %s s -> %s s (x%s), discovery after a change %s s -> %s s (x%s; target <= x12, linear: x10); unchanged %s s -> %s s, CTest alone %s s -> %s s (x%s, x%s); after a change / xargs -P %s floor (1,000) %s, unchanged %s\n' \
