@@ -837,6 +837,27 @@ TEST_F(Suite, ATestGivenAnEarlierPassesRomJudgesItsOwnOutput) {
   }
 }
 
+// A test that pralo ends with an error of its own before its assembler
+// ran has no output to view: the ROM it was handed is the earlier test's.
+TEST_F(Suite, NoViewsOfAWorkingRomPraloNeverJudged) {
+  if (windows())
+    GTEST_SKIP() << "the clean ROM named by a POSIX path";
+  const std::string rom = (dir / "base.sfc").string();
+  write("tests/a.asm", ";@+ 00000 A9 02\nat 0 A9 01\n");  // fails: the views read the clean ROM
+  write("tests/b.asm", ";@+ 00000 A9 01\nat 0 A9 01\nresize " + rom + " 10\n");  // passes
+  write("tests/c.asm", ";@+ 00000 A9 02\nat 0 A9 02\n");  // the clean ROM is too short now
+  suite_result r = run_tests({"-j", "1", "tests"});
+  EXPECT_EQ(failed_paths(r.out), (std::vector<std::string>{"tests/a.asm", "tests/c.asm"})) << r.out;
+  size_t c = r.out.find("FAIL: tests/c.asm\n");
+  ASSERT_NE(c, std::string::npos) << r.out;
+  std::string block = r.out.substr(c, r.out.find("\n2 failed") - c);
+  EXPECT_NE(block.find("/base.sfc' is shorter than 512 KiB!\n"), std::string::npos) << block;
+  EXPECT_EQ(block.find("differences:"), std::string::npos) << block;
+  EXPECT_EQ(block.find("hex view"), std::string::npos) << block;
+  // The first failure's views are there.
+  EXPECT_NE(r.out.substr(0, c).find("differences: 1 range, 1 byte\n"), std::string::npos) << r.out;
+}
+
 // On a terminal, one progress line, cleared before each failure and the
 // summary: the screen then shows what a pipe gets.
 TEST_F(Suite, ProgressLineOnATerminal) {
