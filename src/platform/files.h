@@ -41,8 +41,8 @@ void empty_own_file(const char *path);
 
 // Gives the bytes of the file `from` to the name `to`, by a rename over
 // whatever `to` names, where `from` is the one name of a regular file (no
-// link, no other names); anything else at `from`, or a rename that fails,
-// is left to empty_own_file. Either way `from` keeps no bytes. On POSIX
+// link, no other names); anything else at `from`, a null `to`, or a rename
+// that fails, is left to empty_own_file. Either way `from` keeps no bytes. On POSIX
 // system calls only, as empty_own_file.
 void hand_on_file(const char *from, const char *to);
 

@@ -92,7 +92,8 @@ void empty_own_file(const char *path) {
 
 void hand_on_file(const char *from, const char *to) {
   struct stat st;
-  if (lstat(from, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && rename(from, to) == 0)
+  if (to && lstat(from, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+      rename(from, to) == 0)
     return;
   empty_own_file(from);
 }

@@ -57,7 +57,7 @@ void empty_own_file(const char *path) {
 
 void hand_on_file(const char *from, const char *to) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (file_id(from, false, &info) &&
+  if (to && file_id(from, false, &info) &&
       !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
       info.nNumberOfLinks == 1) {
     wchar_t *wide_from = wide_path(from), *wide_to = wide_path(to);

@@ -26,8 +26,8 @@ struct child_request {
   bool piped;               // through a pipe that collect_child_output reads and
                             // copies into `output`, so that every byte is seen
   const char *hand_on;      // a file handed on before the program runs (off the caller's
-                            // path where the system allows), or null: moved to
-  const char *hand_to;      // this name (hand_on_file), or where that can't be, emptied
+                            // path where the system allows), or null
+  const char *hand_to;      // where hand_on_file moves it; null: it is emptied
   bool as_command;          // found and started as the system's command processor
                             // would: POSIX, an executable without "#!" runs through
                             // /bin/sh; Windows, argv[0] has no extension and the

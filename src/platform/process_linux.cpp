@@ -127,7 +127,8 @@ static void child_empty_own_file(const char *path) {
 }
 void child_hand_on_file(const char *from, const char *to) {
   struct stat st;
-  if (kernel(SYS_newfstatat, AT_FDCWD, address(from), address(&st), AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (to &&
+      kernel(SYS_newfstatat, AT_FDCWD, address(from), address(&st), AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(st.st_mode) && st.st_nlink == 1 &&
       kernel(SYS_renameat2, AT_FDCWD, address(from), AT_FDCWD, address(to), 0) == 0)
     return;
