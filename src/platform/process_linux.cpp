@@ -126,7 +126,7 @@ static void child_empty_own_file(const char *path) {
   kernel(SYS_close, fd);
 }
 void child_hand_on_file(const char *from, const char *to) {
-  struct stat st;
+  struct stat st = {};
   if (to &&
       kernel(SYS_newfstatat, AT_FDCWD, address(from), address(&st), AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(st.st_mode) && st.st_nlink == 1 &&
