@@ -100,17 +100,13 @@ static void put_totals(text_buffer *out, const test_list *list) {
 
 // pralo's findings as the terminal shows them: the first SHOWN_LINES lines,
 // then how many more there are (as the report counted them) and where; only
-// the shown lines are read, so that a flood of findings costs the page
-// nothing more.
-static void put_findings(text_buffer *out, const suite_options *options, const test_record *t) {
-  char *output = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
-  output_head head;
-  if (!read_child_output_head(output, SHOWN_LINES, false, &head))
-    head = output_head{nullptr, 0, 0, 0};
-  free(output);
-  text_buffer shown = {nullptr, 0, 0}, raw = {head.text, head.size, head.size};
+// the shown lines are read (`head`), so that a flood of findings costs the
+// page nothing more.
+static void put_findings(text_buffer *out, const suite_options *options, const test_record *t,
+                         const output_head *head) {
+  text_buffer shown = {nullptr, 0, 0}, raw = {head->text, head->size, head->size};
   bool open_line = raw.size > 0 && raw.data[raw.size - 1] != '\n';
-  size_t total = static_cast<size_t>(head.total);
+  size_t total = static_cast<size_t>(head->total);
   // Each line that names the test names it as the user did.
   for (size_t pos = 0; pos < raw.size;) {
     const char *end = static_cast<const char *>(memchr(raw.data + pos, '\n', raw.size - pos));
@@ -121,7 +117,6 @@ static void put_findings(text_buffer *out, const suite_options *options, const t
     append_html_escaped(&shown, raw.data + pos + named, length - named);
     pos += length;
   }
-  free(raw.data);
   char ending[ENDING_SIZE];
   describe_ending(options, t, total, ending, sizeof ending);
   append_format(out, "<h3>Findings</h3>\n<pre class=\"findings\">");
@@ -156,9 +151,15 @@ static void put_failure(text_buffer *out, const suite_options *options, test_rec
   put_escaped(out, folder);
   free(folder);
   append_format(out, "</p>\n");
-  put_findings(out, options, t);
+  char *output = sandbox_file(options->sandbox_abs, t, SANDBOX_OUTPUT);
+  output_head head;
+  if (!read_child_output_head(output, SHOWN_LINES, false, &head))
+    head = output_head{nullptr, 0, 0, 0};
+  free(output);
+  put_findings(out, options, t, &head);
   text_buffer views = {nullptr, 0, 0};
-  write_views(options, t, VIEW_HTML, VIEW_WHOLE, &views);
+  write_views(options, t, head.text, VIEW_HTML, VIEW_WHOLE, &views);
+  free(head.text);
   if (views.size) {
     append_format(out, "<h3>Differences</h3>\n<pre class=\"views\">");
     append_bytes(out, views.data, views.size);

@@ -167,7 +167,7 @@ static void write_case(FILE *f, const suite_options *options, test_record *t) {
   }
   // After pralo's lines, the views of the sandbox: the summary, the hex view.
   text_buffer views = {nullptr, 0, 0};
-  write_views(options, t, VIEW_PLAIN, VIEW_WHOLE, &views);
+  write_views(options, t, text, VIEW_PLAIN, VIEW_WHOLE, &views);
   if (size > 0 || views.size > 0) {
     fputs("      <system-out>", f);
     bool ended = write_output(f, options, t, &head);

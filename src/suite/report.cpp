@@ -81,9 +81,11 @@ void describe_ending(const suite_options *options, const test_record *test, size
 
 // Prints the views of a failed test after pralo's lines and the hints: in
 // colour on a terminal unless NO_COLOR is set, plain otherwise.
-static void print_views(const suite_options *options, test_record *test) {
+static void print_views(const suite_options *options, test_record *test,
+                        const char *pralo_lines) {
   text_buffer views = {nullptr, 0, 0};
-  write_views(options, test, colour_wanted() ? VIEW_COLOUR : VIEW_PLAIN, VIEW_BRIEF, &views);
+  write_views(options, test, pralo_lines, colour_wanted() ? VIEW_COLOUR : VIEW_PLAIN, VIEW_BRIEF,
+              &views);
   if (views.size)
     fwrite(views.data, 1, views.size, stdout);
   free(views.data);
@@ -127,7 +129,7 @@ static void report_test(const suite_options *options, test_record *test) {
       printf("%s\n", ending);
     if (test->verdict == TEST_FAILED) {
       print_hints(options, test);
-      print_views(options, test);
+      print_views(options, test, head.text);
     }
     free(folder);
   }

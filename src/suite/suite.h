@@ -354,11 +354,13 @@ bool colour_wanted();
 // Appends to `out` the views of the failed test: the summary of its
 // differences, the hex view of the first ranges and, for an "err" test,
 // the log's first lines beside the expected messages. Nothing for another
-// verdict, or where the sandbox keeps no header that reads or no working ROM.
-// With --junit or --html, the summary is kept in the test's record the
-// first time, for the reports to show without walking the ROM again.
-void write_views(const suite_options *options, test_record *test, view_style style,
-                 view_extent extent, text_buffer *out);
+// verdict, after an error of pralo's own (`pralo_lines`, the first of what
+// it printed as the caller read them, or null), or where the sandbox keeps
+// no header that reads or no working ROM. With --junit or --html, the
+// summary is kept in the test's record the first time, for the reports to
+// show without walking the ROM again.
+void write_views(const suite_options *options, test_record *test, const char *pralo_lines,
+                 view_style style, view_extent extent, text_buffer *out);
 
 // When `line` (`length` bytes), one of pralo's findings for the test run as
 // `test_path`, names an offset of the ROM (a mismatch, the checksum), its

@@ -360,23 +360,14 @@ static void write_log_view(const kept_files *k, view_style style, text_buffer *o
                   k->prescribed.message_count - messages);
 }
 
-// True when pralo's first line is an error of its own ("Error: 'F' can't
-// be read!"): it ended before the assembler's output was judged, and the
-// working ROM may hold what the slot's earlier test left there.
-static bool ended_on_own_error(const suite_options *options, const test_record *test) {
+void write_views(const suite_options *options, test_record *test, const char *pralo_lines,
+                 view_style style, view_extent extent, text_buffer *out) {
+  // A first line "Error: ..." is pralo's own error: it ended before the
+  // assembler's output was judged, and the working ROM may hold what the
+  // slot's earlier test left there.
   static const char OWN_ERROR[] = "Error: ";
-  char *output = sandbox_file(options->sandbox_abs, test, SANDBOX_OUTPUT);
-  output_head head = {nullptr, 0, 0, 0};
-  bool own = read_child_output_head(output, 1, false, &head) && head.text &&
-             strncmp(head.text, OWN_ERROR, sizeof OWN_ERROR - 1) == 0;
-  free(head.text);
-  free(output);
-  return own;
-}
-
-void write_views(const suite_options *options, test_record *test, view_style style,
-                 view_extent extent, text_buffer *out) {
-  if (test->verdict != TEST_FAILED || options->update || ended_on_own_error(options, test))
+  if (test->verdict != TEST_FAILED || options->update ||
+      (pralo_lines && strncmp(pralo_lines, OWN_ERROR, sizeof OWN_ERROR - 1) == 0))
     return;
   kept_files k;
   if (read_kept(options, test, &k)) {
